@@ -1,0 +1,69 @@
+// The test harness inside the application, switched on by TORVANE_ environment variables: timed
+// screenshots, frame recording and the frame-time benchmark. Every system reads its variables anew
+// each frame and does nothing while they are unset.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/app.hpp"
+#include "engine/diagnostics.hpp"
+
+namespace torvane::debug {
+
+// ---- pure pieces, kept apart from the systems so they can be checked alone ----
+
+// The name of a companion file of a screenshot: the file's stem with "_<tag>" appended, in the same
+// folder, keeping its extension (".png" when it has none). "out/s.png" + "pfd" -> "out/s_pfd.png".
+std::string variant_path(std::string_view path, std::string_view tag);
+
+// TORVANE_RECORD = "<dir>:<start seconds>:<frames>", split at its last two colons so that a folder
+// may contain colons. An empty folder is refused.
+struct RecordSpec {
+  std::string dir;
+  float start;
+  uint32_t frames;
+};
+enum class RecordError { None, Malformed, EmptyDir };
+std::optional<RecordSpec> parse_record(std::string_view value, RecordError* error = nullptr);
+// "<dir>/frame_0007.png"
+std::string frame_path(std::string_view dir, uint32_t index);
+
+// True in the frame in which the clock passes a multiple of 5 s.
+bool progress_due(float t, float dt);
+
+// What auto_screenshot does in one frame.
+struct ShotActions {
+  bool window_shot = false;
+  bool display_shots = false;
+  bool pair_shot = false;
+  bool exit = false;
+};
+// Advances the screenshot phase (0 waiting, 1 shot taken, 2 pair taken, 3 exiting).
+ShotActions step_shot(uint8_t& phase, float t, float shot_at, std::optional<float> pair_delay);
+
+// The benchmark summary lines, from the frame samples (ms) and the timing measurements.
+std::vector<std::string> bench_summary(const std::vector<double>& samples_ms, const engine::DiagnosticsStore* store);
+
+// ---- systems and plugin ----
+
+// Switches the per-pass render timings on for benchmark runs (TORVANE_BENCH set and TORVANE_PERF not
+// containing "nodiag").
+class GpuTimingPlugin {
+ public:
+  std::string name() const { return "torvane::debug::GpuTimingPlugin"; }
+  void build(engine::App& app);
+};
+
+void record_frames(engine::SystemContext& ctx);
+void auto_screenshot(engine::SystemContext& ctx);
+void bench(engine::SystemContext& ctx);
+
+// Registers record_frames alone, then the diagnostics group.
+void config_record_frames(engine::App& app);
+void config_debug_systems(engine::App& app);
+
+}  // namespace torvane::debug

@@ -1,0 +1,21 @@
+#include "engine/frame_diagnostics.hpp"
+
+#include "engine/diagnostics.hpp"
+#include "engine/time.hpp"
+
+namespace torvane::engine {
+
+void FrameTimeDiagnosticsPlugin::build(App& app) {
+  auto& store = app.world.init_resource<DiagnosticsStore>();
+  store.add("frame_time", history_, smoothing_);
+  store.add("fps", history_, smoothing_);
+  app.add_system(Label::Last, system("torvane::engine::measure_frame_time", [](SystemContext& ctx) {
+                   const Time& time = *ctx.world.resource<Time>();
+                   auto& diagnostics = *ctx.world.resource<DiagnosticsStore>();
+                   if (time.delta_ns <= 0) return;  // the first frame has no duration yet
+                   diagnostics.record("frame_time", time.delta() * 1000.0);
+                   diagnostics.record("fps", 1.0 / time.delta());
+                 }));
+}
+
+}  // namespace torvane::engine

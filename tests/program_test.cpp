@@ -1,0 +1,95 @@
+// The whole program under a (virtual) display: capture modes, the benchmark line and bad input.
+#include <gtest/gtest.h>
+
+#include "run_program.hpp"
+
+namespace fs = std::filesystem;
+using torvane::test::fresh_dir;
+using torvane::test::png_size;
+using torvane::test::run_program;
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!torvane::test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    // The program reads its assets from the working directory.
+    dir = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets", dir / "assets");
+  }
+  void TearDown() override {
+    if (!HasFailure() && !dir.empty()) fs::remove_all(dir);
+  }
+  std::vector<std::string> files_in(const fs::path& d) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path dir;
+};
+
+TEST_F(Program, ScreenshotThenExit) {
+  const auto r = run_program({{"TORVANE_WINDOW", "640x360"}, {"TORVANE_SHOT", (dir / "shots/../s.png").string()},
+                              {"TORVANE_SHOT_AT", "1"}},
+                             dir, 60);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(png_size(dir / "s.png"), (std::pair{640u, 360u}));
+}
+
+TEST_F(Program, RecordsExactlyTheRequestedFrames) {
+  const auto r = run_program({{"TORVANE_WINDOW", "320x180"}, {"TORVANE_RECORD", (dir / "rec").string() + ":0.5:3"}},
+                             dir, 60);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(files_in(dir / "rec"), (std::vector<std::string>{"frame_0000.png", "frame_0001.png", "frame_0002.png"}));
+  EXPECT_EQ(png_size(dir / "rec/frame_0001.png"), (std::pair{320u, 180u}));
+}
+
+TEST_F(Program, MalformedStartIsReportedAndTheDefaultUsed) {
+  const auto r = run_program({{"TORVANE_WINDOW", "160x90"}, {"TORVANE_SHOT", (dir / "s.png").string()},
+                              {"TORVANE_SHOT_AT", "0"}, {"TORVANE_START", "1,2"}},
+                             dir, 60);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("TORVANE_START needs 5 numbers: lat,lon,alt,heading,speed\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("start at lat 47.2602 lon 11.43 alt 2000 heading 262 speed 50"), std::string::npos) << r.out;
+}
+
+TEST_F(Program, BadValuesFallBackWithoutHarm) {
+  // Every value here is malformed, empty, not UTF-8 or not finite; the run must still end normally
+  // with its defaults.
+  const auto r = run_program({{"TORVANE_WINDOW", "0x0"},
+                              {"TORVANE_UTC", "nan"},
+                              {"TORVANE_START", "\xff\xfe,1,2,3,4"},
+                              {"TORVANE_RECORD", ":0:3"},
+                              {"TORVANE_SHOT", (dir / "s.png").string()},
+                              {"TORVANE_SHOT_AT", "0.2"},
+                              {"TORVANE_SHOT_PAIR", "inf"},
+                              {"TORVANE_BENCH", ""},
+                              {"TORVANE_PERF", "\xc3\x28"}},
+                             dir, 60);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(png_size(dir / "s.png"), (std::pair{1600u, 900u}));
+  // "inf" is not a number, so the pair shot comes 0.5 s after the first.
+  EXPECT_EQ(png_size(dir / "s_b.png"), (std::pair{1600u, 900u}));
+  EXPECT_EQ(r.err.find("TORVANE_START"), std::string::npos) << "a non-UTF-8 value counts as unset";
+  EXPECT_NE(r.out.find("TORVANE_RECORD names no folder"), std::string::npos) << r.out;
+}
+
+TEST_F(Program, UnwritableScreenshotFailsTheRun) {
+  const auto r = run_program({{"TORVANE_WINDOW", "160x90"}, {"TORVANE_SHOT", (dir / "missing/dir/s.png").string()},
+                              {"TORVANE_SHOT_AT", "0"}},
+                             dir, 60);
+  EXPECT_NE(r.exit_status, 0) << r.out << r.err;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(Program, BenchmarkSummaryAfterEighteenSeconds) {
+  const auto r = run_program({{"TORVANE_WINDOW", "320x180"}, {"TORVANE_BENCH", "1"},
+                              {"TORVANE_SHOT", (dir / "s.png").string()}, {"TORVANE_SHOT_AT", "18.5"}},
+                             dir, 120);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("BENCH frame time "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("BENCH gpu total "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("elapsed_gpu"), std::string::npos) << "per-pass timings are listed";
+  EXPECT_NE(r.out.find("t=5.0s"), std::string::npos) << "progress lines";
+}
