@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "engine/transform.hpp"
+#include "render/camera.hpp"
+
 namespace torvane::geo {
 namespace {
 
@@ -186,6 +189,30 @@ std::optional<WorldOrigin> recentre_origin(const WorldOrigin& current, glm::dvec
     return ecef_to_geodetic_enu(camera);
   }
   return std::nullopt;
+}
+
+void apply_floating_origin(engine::World& world) {
+  WorldOrigin* origin = world.resource<WorldOrigin>();
+  if (!origin) return;
+  if (auto camera = world.query<GeoPos, render::Camera3d>().single()) {
+    if (auto moved = recentre_origin(*origin, world.get<GeoPos>(*camera)->ecef)) {
+      world.insert_resource(*moved);
+      origin = world.resource<WorldOrigin>();
+    }
+  }
+  const WorldOrigin& o = *origin;
+  world.query<GeoPos, engine::Transform>().each([&](engine::Entity e, GeoPos& pos, engine::Transform& t) {
+    t.translation = ecef_to_render(o, pos.ecef);
+    t.rotation = render_rotation(o, world.get<GeoRot>(e));
+    world.set_changed<engine::Transform>(e);
+  });
+}
+
+void GeoPlugin::build(engine::App& app) {
+  app.add_system(engine::Label::PostUpdate,
+                 engine::system("torvane::geo::apply_floating_origin",
+                                [](engine::SystemContext& ctx) { apply_floating_origin(ctx.world); })
+                     .before(engine::kTransformPropagate));
 }
 
 }  // namespace torvane::geo

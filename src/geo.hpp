@@ -12,6 +12,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
+
+#include "engine/app.hpp"
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -112,5 +115,18 @@ glm::dvec3 ground_point(glm::dvec3 p);
 // A new origin below the camera when its ground point is strictly more than `recentre_distance_m`
 // from the current origin; nothing otherwise.
 std::optional<WorldOrigin> recentre_origin(const WorldOrigin& current, glm::dvec3 camera);
+
+// ---- the floating origin in the running application ----
+
+// Registers apply_floating_origin in post-update, before transform propagation.
+class GeoPlugin {
+ public:
+  std::string name() const { return "torvane::geo::GeoPlugin"; }
+  void build(engine::App& app);
+};
+
+// Moves WorldOrigin under the one 3D camera when the camera has travelled more than 5000 m over the
+// ground, then rewrites the render transform of every entity with a GeoPos relative to the origin.
+void apply_floating_origin(engine::World& world);
 
 }  // namespace torvane::geo
