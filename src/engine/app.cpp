@@ -55,20 +55,22 @@ void App::advance_clock() {
 }
 
 void App::run_fixed_loop() {
-  FixedTime& fixed = *world.resource<FixedTime>();
   const Time frame_time = *world.resource<Time>();
-  fixed.accumulated_ns += frame_time.delta_ns;
-  fixed.steps_this_frame = 0;
-  while (fixed.accumulated_ns >= fixed.step_ns) {
-    fixed.accumulated_ns -= fixed.step_ns;
-    fixed.elapsed_ns += fixed.step_ns;
-    ++fixed.steps_this_frame;
+  world.resource<FixedTime>()->accumulated_ns += frame_time.delta_ns;
+  world.resource<FixedTime>()->steps_this_frame = 0;
+  // A fixed-step system may change or replace FixedTime, so it is re-read through the resource on
+  // every step rather than held across the schedule run.
+  for (;;) {
+    FixedTime* fixed = world.resource<FixedTime>();
+    if (fixed->accumulated_ns < fixed->step_ns) break;
+    fixed->accumulated_ns -= fixed->step_ns;
+    fixed->elapsed_ns += fixed->step_ns;
+    ++fixed->steps_this_frame;
     // Inside the fixed loop the clock reports the fixed step.
     Time& time = *world.resource<Time>();
-    time.delta_ns = fixed.step_ns;
-    time.elapsed_ns = fixed.elapsed_ns;
+    time.delta_ns = fixed->step_ns;
+    time.elapsed_ns = fixed->elapsed_ns;
     schedules_.at(Label::FixedUpdate).run(world);
-    // A fixed-step system may have changed the step; re-read it through the resource.
   }
   *world.resource<Time>() = frame_time;
 }

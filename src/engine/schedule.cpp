@@ -108,6 +108,9 @@ void Schedule::run(World& world) {
       node.last_run = this_run;
     }
     commands.apply();
+    // Writes made between systems (frame hooks, the clock, tests) must be newer than every system's
+    // last run, including the one that just ran.
+    world.increment_change_tick();
   }
 }
 

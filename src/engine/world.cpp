@@ -19,7 +19,10 @@ Entity World::spawn() {
 void World::remove_parent(Entity child) {
   Parent* p = get<Parent>(child);
   if (!p) return;
-  if (Children* siblings = get<Children>(p->entity)) std::erase(siblings->entities, child);
+  if (Children* siblings = get<Children>(p->entity)) {
+    std::erase(siblings->entities, child);
+    set_changed<Children>(p->entity);
+  }
   remove<Parent>(child);
 }
 

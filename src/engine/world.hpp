@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <any>
-#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -185,7 +185,9 @@ class World {
   template <class T>
   std::decay_t<T>& insert(Entity e, T&& value) {
     using U = std::decay_t<T>;
-    assert(alive(e));
+    // A stale handle's slot may already belong to a newer entity, which would silently inherit the
+    // component; refuse it in every build type.
+    if (!alive(e)) throw std::logic_error("insert on an entity that is not alive");
     const bool added = storage<U>().put(e.index, U(std::forward<T>(value)), tick_);
     if (added) run_add_observers(type_id<U>(), e);
     return *storage<U>().get(e.index);
@@ -250,10 +252,17 @@ class World {
   template <class T>
   T& insert_resource(T value) {
     auto& slot = resources_[type_id<T>()];
-    const bool existed = slot.value.has_value();
-    slot.value = std::make_shared<T>(std::move(value));
-    if (!existed) slot.added = tick_;
     slot.changed = tick_;
+    if constexpr (std::is_move_assignable_v<T>) {
+      // Replace in place, so references taken before the replacement stay valid.
+      if (slot.value.has_value()) {
+        T& current = *std::any_cast<std::shared_ptr<T>&>(slot.value);
+        current = std::move(value);
+        return current;
+      }
+    }
+    if (!slot.value.has_value()) slot.added = tick_;
+    slot.value = std::make_shared<T>(std::move(value));
     return *std::any_cast<std::shared_ptr<T>&>(slot.value);
   }
   // Inserts a default-constructed resource only when none exists.
