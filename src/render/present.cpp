@@ -1,0 +1,33 @@
+#include "render/present.hpp"
+
+namespace torvane::render {
+
+std::optional<std::string> PresentPipeline::init() {
+  std::string error;
+  auto source = gl::load_shader_source("present", error);
+  if (!source) return error;
+  auto built = gl::build_program("present", *source);
+  if (!built.program) return built.error;
+  program_ = std::move(built.program);
+  empty_vao_ = gl::create_vertex_array();
+  return std::nullopt;
+}
+
+void PresentPipeline::record(PassContext& ctx) const {
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, GLsizei(ctx.window_width), GLsizei(ctx.window_height));
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_FRAMEBUFFER_SRGB);  // the shader encodes
+  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glUseProgram(program_.id());
+  glBindTextureUnit(0, ctx.target.color());
+  glBindVertexArray(empty_vao_.id());
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(0);
+  glUseProgram(0);
+}
+
+}  // namespace torvane::render

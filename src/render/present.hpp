@@ -1,0 +1,24 @@
+// The present pass: writes the HDR view target to the window, encoded as sRGB (no exposure, no tone
+// curve; values are clamped to [0, 1] first).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "render/gl.hpp"
+#include "render/view_target.hpp"
+
+namespace torvane::render {
+
+class PresentPipeline {
+ public:
+  // Loads and builds assets/shaders/present.glsl. Returns the reason on failure.
+  std::optional<std::string> init();
+  void record(PassContext& ctx) const;
+
+ private:
+  gl::Program program_;
+  gl::VertexArray empty_vao_;  // the full-screen triangle needs no vertex data, but core GL wants a VAO
+};
+
+}  // namespace torvane::render

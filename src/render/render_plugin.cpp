@@ -1,0 +1,99 @@
+#include "render/render_plugin.hpp"
+
+#include <chrono>
+#include <unordered_map>
+
+#include "engine/messages.hpp"
+#include "render/log.hpp"
+#include "render/present.hpp"
+#include "render/screenshot.hpp"
+#include "render/timings.hpp"
+#include "render/view_target.hpp"
+
+namespace torvane::render {
+
+using engine::App;
+using engine::World;
+
+namespace {
+
+// The renderer's own state, kept out of the way of other plugins.
+struct RendererState {
+  PresentPipeline present;
+  std::unordered_map<std::string, GpuPassTimer> gpu_timers;
+  bool ready = false;  // a window, a context and a working present shader
+};
+
+void run_passes(World& world, RendererState& state, ViewTarget& target, const WindowState& window) {
+  const bool timing = world.has_resource<RenderTimingEnabled>();
+  PassContext ctx{world, target, window.width, window.height};
+  // Passes must not change the pass list while they record.
+  for (const RenderPass& pass : world.resource<RenderPasses>()->passes()) {
+    GpuPassTimer* gpu = nullptr;
+    if (timing) {
+      gpu = &state.gpu_timers[pass.name];
+      gpu->collect([&](double ms) { record_timing(world, pass_timing_path(pass.name, "elapsed_gpu"), ms); });
+      if (!gpu->begin()) gpu = nullptr;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    pass.record(ctx);
+    const auto stop = std::chrono::steady_clock::now();
+    if (gpu) gpu->end();
+    if (timing)
+      record_timing(world, pass_timing_path(pass.name, "elapsed_cpu"),
+                    std::chrono::duration<double, std::milli>(stop - start).count());
+  }
+}
+
+}  // namespace
+
+void RenderPlugin::build(App& app) {
+  add_window(app, window);
+  app.init_resource<ClearColor>();
+  app.insert_resource(ViewTarget{});
+  app.insert_resource(Screenshots{});
+
+  RenderPasses passes;
+  passes.add({kClearPass, [](PassContext& ctx) {
+                 const ClearColor* clear = ctx.world.resource<ClearColor>();
+                 ctx.target.clear(clear ? clear->linear : ClearColor{}.linear);
+               }});
+  passes.add({kPresentPass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->present.record(ctx); }});
+  app.insert_resource(std::move(passes));
+
+  RendererState& state = app.world.insert_resource(RendererState{});
+  if (app.world.has_resource<Window>()) {
+    apply_reversed_z_state();
+    if (auto error = state.present.init()) {
+      log().error("present shader: {}", *error);
+      app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
+    } else {
+      state.ready = true;
+    }
+  }
+
+  app.add_hook(engine::Hook::AfterFrame, render_frame);
+  app.add_hook(engine::Hook::Exit, [](App& a) {
+    if (auto* shots = a.world.resource<Screenshots>()) shots->wait();
+  });
+}
+
+void render_frame(App& app) {
+  World& world = app.world;
+  Screenshots* shots = world.resource<Screenshots>();
+  Window* window = world.resource<Window>();
+  RendererState* state = world.resource<RendererState>();
+  ViewTarget* target = world.resource<ViewTarget>();
+  if (!window || !state || !state->ready || !target) {
+    // Nothing to draw; requests still get their answer (images in memory are written, the rest fail).
+    if (shots) shots->capture(world);
+    return;
+  }
+  const WindowState size = world.resource<WindowState>() ? *world.resource<WindowState>() : window->state();
+  target->resize(size.width, size.height);
+  if (target->valid()) run_passes(world, *state, *target, size);
+  if (shots) shots->capture(world);  // the back buffer holds this frame's image until the swap
+  window->swap();
+}
+
+}  // namespace torvane::render
