@@ -9,6 +9,7 @@
 #include "engine/numeric.hpp"
 #include "engine/time.hpp"
 #include "render/screenshot.hpp"
+#include "render/timings.hpp"
 
 namespace torvane::debug {
 
@@ -29,6 +30,10 @@ std::optional<float> env_f32(const char* name) {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+void request_window_shot(engine::SystemContext& ctx, const std::string& path) {
+  if (auto* shots = ctx.world.resource<render::Screenshots>()) shots->request(render::PrimaryWindow{}, path);
 }
 
 }  // namespace
@@ -169,7 +174,7 @@ void record_frames(engine::SystemContext& ctx) {
   if (c < spec->frames) {
     std::error_code ec;
     std::filesystem::create_directories(spec->dir, ec);  // a failure shows up as a failed frame write
-    render::request_window_screenshot(ctx.commands, frame_path(spec->dir, c));
+    request_window_shot(ctx, frame_path(spec->dir, c));
   } else if (c > spec->frames + kRecordTailFrames) {
     ctx.send(engine::AppExit::success());
   }
@@ -188,8 +193,8 @@ void auto_screenshot(engine::SystemContext& ctx) {
   if (engine::env_set("TORVANE_SHOT_PAIR")) pair_delay = env_f32("TORVANE_SHOT_PAIR").value_or(0.5f);
   const ShotActions actions = step_shot(ctx.local<uint8_t>(), t, shot_at, pair_delay);
   // The cockpit display images (TORVANE_SHOT_DISPLAYS) are saved here once the cockpit screens exist.
-  if (actions.window_shot) render::request_window_screenshot(ctx.commands, *path);
-  if (actions.pair_shot) render::request_window_screenshot(ctx.commands, variant_path(*path, "b"));
+  if (actions.window_shot) request_window_shot(ctx, *path);
+  if (actions.pair_shot) request_window_shot(ctx, variant_path(*path, "b"));
   if (actions.exit) ctx.send(engine::AppExit::success());
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "debug.hpp"
+#include "engine/assets.hpp"
 #include "engine/diagnostics.hpp"
 #include "engine/env.hpp"
 #include "engine/frame_diagnostics.hpp"

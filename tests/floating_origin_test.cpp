@@ -29,7 +29,7 @@ TEST(FloatingOrigin, FollowsTheOneCameraOverTheGround) {
   Scene s;
   const glm::dvec3 start = s.origin().origin;
   const Entity cam = s.camera(at(47.0, 11.0, 20000.0));  // straight above: no move
-  const Entity thing = s.placed(at(47.0, 11.0, 0.0));
+  const Entity thing = s.placed(start);
   const engine::Tick before = s.world.resource_changed_tick<geo::WorldOrigin>();
   s.world.increment_change_tick();
   geo::apply_floating_origin(s.world);

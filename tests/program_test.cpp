@@ -29,7 +29,7 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, ScreenshotThenExit) {
-  const auto r = run_program({{"TORVANE_WINDOW", "640x360"}, {"TORVANE_SHOT", (dir / "shots/../s.png").string()},
+  const auto r = run_program({{"TORVANE_WINDOW", "640x360"}, {"TORVANE_SHOT", (dir / "s.png").string()},
                               {"TORVANE_SHOT_AT", "1"}},
                              dir, 60);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;

@@ -2,6 +2,8 @@
 // skip themselves without a display; run them under xvfb-run).
 #include <gtest/gtest.h>
 
+#include "engine/diagnostics.hpp"
+
 #include <png.h>
 #include <unistd.h>
 
@@ -465,23 +467,24 @@ TEST(RenderWindow, FramesScreenshotsAndTimings) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
   // Timings: CPU every frame for every pass; GPU for at least one frame, never more.
-  const RenderTimings* timings = app.world.resource<RenderTimings>();
+  const auto* timings = app.world.resource<engine::DiagnosticsStore>();
   ASSERT_NE(timings, nullptr);
   for (const char* pass : {"clear", "probe", "present"}) {
     SCOPED_TRACE(pass);
-    const auto* cpu = timings->find(pass_timing_path(pass, "elapsed_cpu"));
-    const auto* gpu = timings->find(pass_timing_path(pass, "elapsed_gpu"));
+    const auto* cpu = timings->get(pass_timing_path(pass, "elapsed_cpu"));
+    const auto* gpu = timings->get(pass_timing_path(pass, "elapsed_gpu"));
     ASSERT_NE(cpu, nullptr);
     ASSERT_NE(gpu, nullptr);
-    EXPECT_EQ(cpu->count, 7u);
-    EXPECT_GE(gpu->count, 1u);
-    EXPECT_LE(gpu->count, 7u);
+    EXPECT_EQ(cpu->history.size(), 7u);
+    EXPECT_GE(gpu->history.size(), 1u);
+    EXPECT_LE(gpu->history.size(), 7u);
     for (const auto* s : {cpu, gpu}) {
-      EXPECT_TRUE(std::isfinite(s->average()));
-      EXPECT_GE(s->average(), 0.0);
+      ASSERT_TRUE(s->average().has_value());
+      EXPECT_TRUE(std::isfinite(*s->average()));
+      EXPECT_GE(*s->average(), 0.0);
     }
   }
-  EXPECT_EQ(timings->series.size(), 6u);
+  EXPECT_EQ(timings->size(), 6u);
 }
 
 TEST(RenderWindow, QuitEventEndsTheRunAndTimingIsOffByDefault) {
@@ -500,6 +503,6 @@ TEST(RenderWindow, QuitEventEndsTheRunAndTimingIsOffByDefault) {
   }));
   EXPECT_EQ(app.run(), 0);
   EXPECT_EQ(app.world.resource<engine::Time>()->frame_count, 3u);
-  const RenderTimings* timings = app.world.resource<RenderTimings>();
-  EXPECT_TRUE(timings == nullptr || timings->series.empty());
+  const auto* timings = app.world.resource<engine::DiagnosticsStore>();
+  EXPECT_TRUE(timings == nullptr || timings->size() == 0);
 }

@@ -5,7 +5,6 @@
 
 namespace torvane::render {
 
-// Returns the logger registered under "torvane::render", creating it on first use.
 spdlog::logger& log();
 
 }  // namespace torvane::render

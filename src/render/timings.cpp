@@ -1,23 +1,11 @@
 #include "render/timings.hpp"
 
+#include "engine/diagnostics.hpp"
+
 namespace torvane::render {
 
-void RenderTimings::record(std::string_view path, double value) {
-  auto it = series.find(path);
-  if (it == series.end()) it = series.emplace(std::string(path), Series{}).first;
-  it->second.last = value;
-  it->second.sum += value;
-  ++it->second.count;
-}
-
-const RenderTimings::Series* RenderTimings::find(std::string_view path) const {
-  auto it = series.find(path);
-  return it == series.end() ? nullptr : &it->second;
-}
-
 void record_timing(engine::World& world, std::string_view path, double milliseconds) {
-  // Every render measurement passes through here; the diagnostics store takes them over at this line.
-  world.init_resource<RenderTimings>().record(path, milliseconds);
+  world.init_resource<engine::DiagnosticsStore>().record(path, milliseconds);
 }
 
 std::string pass_timing_path(std::string_view pass, std::string_view what) {

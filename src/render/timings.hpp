@@ -5,13 +5,12 @@
 // few frames later, without waiting). Both are recorded in milliseconds under the paths
 //   render/<pass>/elapsed_cpu
 //   render/<pass>/elapsed_gpu
-// All measurements go through record_timing(), the single place that hands them on.
+// All measurements go through record_timing(), into the engine's diagnostics store.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -22,20 +21,6 @@ namespace torvane::render {
 
 // Present while passes should be timed.
 struct RenderTimingEnabled {};
-
-// The measurements so far: per path, the latest value and a running average.
-struct RenderTimings {
-  struct Series {
-    double last = 0.0;
-    double sum = 0.0;
-    uint64_t count = 0;
-    double average() const { return count ? sum / double(count) : 0.0; }
-  };
-  std::map<std::string, Series, std::less<>> series;
-
-  void record(std::string_view path, double value);
-  const Series* find(std::string_view path) const;
-};
 
 // Records one measurement (milliseconds) under `path`.
 void record_timing(engine::World& world, std::string_view path, double milliseconds);
