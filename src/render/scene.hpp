@@ -1,0 +1,84 @@
+// What the 3D scene is made of: meshes, images and standard materials held by reference-counted
+// handles, the components that put them on entities, and the camera's projection.
+//
+// GPU objects are created lazily by the renderer on the frame thread the first time an asset is drawn,
+// and released when the last handle goes (always on the frame thread: handles live in components).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+namespace torvane::render {
+
+template <class T>
+using Handle = std::shared_ptr<T>;
+
+struct GpuImage;  // renderer-private upload state
+struct GpuMesh;
+
+struct Sampler {
+  bool linear = true;            // magnification, minification and mip filtering
+  bool clamp_to_edge = true;     // on all axes (otherwise repeat)
+  float min_lod = 0.0f, max_lod = 32.0f;
+  float max_anisotropy = 8.0f;
+};
+
+// A 2D RGBA8 sRGB image with all its mip levels, finest first, each level's rows packed top row first.
+struct Image {
+  uint32_t width = 0, height = 0, mip_count = 1;
+  std::vector<uint8_t> pixels;
+  Sampler sampler;
+  bool keep_pixels = false;  // by default the pixel data is dropped after upload
+
+  std::shared_ptr<GpuImage> gpu;
+};
+
+// A triangle list with positions, normals and one set of texture coordinates.
+struct Mesh {
+  std::vector<glm::vec3> positions;
+  std::vector<glm::vec3> normals;
+  std::vector<glm::vec2> uvs;
+  std::vector<uint32_t> indices;
+
+  std::shared_ptr<GpuMesh> gpu;
+};
+
+enum class AlphaMode : uint8_t { Opaque, Mask, Blend };
+
+// The physically based material with the usual defaults: white, not metallic, opaque, lit.
+struct StandardMaterial {
+  glm::vec4 base_color{1.0f};
+  Handle<Image> base_color_texture;
+  float metallic = 0.0f;
+  float perceptual_roughness = 0.5f;
+  float reflectance = 0.5f;
+  glm::vec3 emissive{0.0f};
+  AlphaMode alpha_mode = AlphaMode::Opaque;
+  float alpha_cutoff = 0.5f;
+  bool double_sided = false;  // draw both faces (no back-face culling)
+  bool unlit = false;
+  float depth_bias = 0.0f;
+};
+
+// Components of a drawn entity (with GlobalTransform and InheritedVisibility).
+struct Mesh3d {
+  Handle<Mesh> mesh;
+};
+struct MeshMaterial3d {
+  Handle<StandardMaterial> material;
+};
+// Keeps an entity out of the shadow maps.
+struct NotShadowCaster {};
+
+// Perspective projection of a 3D camera; the aspect ratio follows the window.
+struct Projection {
+  float fov_y = 1.0471976f;  // radians
+  float aspect = 1.0f;
+  float near = 0.3f;
+  float far = 20'000'000.0f;
+};
+
+}  // namespace torvane::render
