@@ -1,6 +1,7 @@
 #include "debug.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <filesystem>
 #include <fmt/format.h>
 
@@ -8,6 +9,9 @@
 #include "engine/log.hpp"
 #include "engine/numeric.hpp"
 #include "engine/time.hpp"
+#include "flight.hpp"
+#include "head.hpp"
+#include "render/gamepad.hpp"
 #include "render/screenshot.hpp"
 #include "render/timings.hpp"
 
@@ -22,6 +26,18 @@ constexpr size_t kBenchCpuLines = 6;
 constexpr size_t kBenchGpuLines = 25;
 constexpr uint32_t kRecordTailFrames = 30;
 constexpr float kExitAfterShot = 2.0f;
+constexpr double kKnotsPerMs = 1.94384;
+constexpr double kRotationKt = 55.0;
+constexpr double kTargetPitchDeg = 7.0;
+constexpr double kDegPerRad = 57.29577951308232;
+
+// The one aircraft, or nothing while there are none or several.
+flight::Aircraft* single_aircraft(engine::World& world, engine::Entity* entity = nullptr) {
+  auto e = world.query<flight::Aircraft>().single();
+  if (!e) return nullptr;
+  if (entity) *entity = *e;
+  return world.get<flight::Aircraft>(*e);
+}
 
 std::optional<float> env_f32(const char* name) {
   auto v = engine::env_var(name);
@@ -148,6 +164,27 @@ std::vector<std::string> bench_summary(const std::vector<double>& samples_ms, co
   return lines;
 }
 
+TakeoffCommand takeoff_law(double airspeed_ms, double pitch_deg, double roll_deg) {
+  const double kt = airspeed_ms * kKnotsPerMs;
+  TakeoffCommand c;
+  c.throttle = 1.0;
+  c.elevator = kt > kRotationKt ? std::clamp((kTargetPitchDeg - pitch_deg) * 0.08, -0.6, 0.6) : 0.0;
+  c.aileron = std::clamp(-0.05 * roll_deg, -0.5, 0.5);
+  return c;
+}
+
+std::pair<double, double> maneuver_inputs(float d) {
+  if (d >= 2.0f && d < 3.0f) return {1.0, 0.0};
+  if (d >= 3.0f && d < 4.0f) return {-1.0, 0.0};
+  if (d >= 6.0f && d < 8.0f) return {0.0, 0.6};
+  return {0.0, 0.0};
+}
+
+std::string debug_axis(std::optional<float> v) {
+  if (!v) return "None";
+  return "Some(" + engine::debug_f32(std::clamp(*v, -1.0f, 1.0f)) + ")";
+}
+
 void GpuTimingPlugin::build(engine::App& app) {
   const auto perf = engine::env_var("TORVANE_PERF").value_or("");
   if (engine::env_set("TORVANE_BENCH") && perf.find("nodiag") == std::string::npos)
@@ -217,13 +254,101 @@ void bench(engine::SystemContext& ctx) {
   for (const auto& line : bench_summary(s.samples, ctx.world.resource<engine::DiagnosticsStore>())) log->info("{}", line);
 }
 
+void scripted_takeoff(engine::SystemContext& ctx) {
+  const auto script = engine::env_var("TORVANE_SCRIPT");
+  flight::Aircraft* a = single_aircraft(ctx.world);
+  if (!script || !a) return;
+  if (*script == "deflect") {
+    a->paused = true;
+    a->controls.aileron = a->controls.elevator = a->controls.rudder = 1.0;
+    a->controls.throttle = 0.5;
+    return;
+  }
+  if (*script != "takeoff" || a->awaiting_placement) return;
+  const auto att = flight::attitude_from_state(a->state);
+  const TakeoffCommand c = takeoff_law(a->output.airspeed, att.pitch, att.roll);
+  a->controls.throttle = c.throttle;
+  a->controls.elevator = c.elevator;
+  a->controls.aileron = c.aileron;
+  const float t = ctx.world.resource<engine::Time>()->elapsed_f32();
+  float& last = ctx.local<float>();
+  if (t - last > 2.0f) {
+    last = t;
+    engine::logger(kTarget)->info("script: kt={:.0f} agl={:.0f} pitch={:.1f} ground={}", a->output.airspeed * kKnotsPerMs,
+                                  a->output.agl, att.pitch, a->output.on_ground);
+  }
+}
+
+void scripted_maneuver(engine::SystemContext& ctx) {
+  const auto script = engine::env_var("TORVANE_SCRIPT");
+  if (!script || *script != "maneuver") return;
+  engine::Entity e;
+  flight::Aircraft* a = single_aircraft(ctx.world, &e);
+  if (!a || a->awaiting_placement) return;
+  struct State {
+    std::optional<float> start;
+    float last_head = 0.0f;
+  };
+  State& s = ctx.local<State>();
+  const float t = ctx.world.resource<engine::Time>()->elapsed_f32();
+  if (!s.start) s.start = t;
+  const float d = t - *s.start;
+  std::tie(a->controls.aileron, a->controls.elevator) = maneuver_inputs(d);
+  const head::PilotHead* h = ctx.world.get<head::PilotHead>(e);
+  if (h && t - s.last_head > 0.25f) {
+    s.last_head = t;
+    engine::logger(kTarget)->info(
+        "head t={:4.1f} g={:+.2f} torso=({:+.1f},{:+.1f},{:+.1f})cm roll={:+.1f} pitch={:+.1f} yaw={:+.1f}", d,
+        h->load_factor, h->torso_offset.x * 100.0, h->torso_offset.y * 100.0, h->torso_offset.z * 100.0,
+        h->head_angles.x * kDegPerRad, h->head_angles.y * kDegPerRad, h->head_angles.z * kDegPerRad);
+  }
+}
+
+void switch_aircraft(engine::SystemContext& ctx) {
+  const auto at = env_f32("TORVANE_SWITCH_AT");
+  if (!at) return;
+  bool& done = ctx.local<bool>();
+  auto* selected = ctx.world.resource<flight::SelectedAircraft>();
+  if (done || !selected || !(ctx.world.resource<engine::Time>()->elapsed_f32() > *at)) return;
+  done = true;
+  *selected = *selected == flight::SelectedAircraft::C182 ? flight::SelectedAircraft::Spitfire : flight::SelectedAircraft::C182;
+  ctx.world.set_resource_changed<flight::SelectedAircraft>();
+}
+
+void log_flight(engine::SystemContext& ctx) {
+  if (!engine::env_set("TORVANE_LOG")) return;
+  const float t = ctx.world.resource<engine::Time>()->elapsed_f32();
+  float& last = ctx.local<float>();
+  if (t - last < 2.0f) return;
+  last = t;
+  auto log = engine::logger(kTarget);
+  if (const auto* pads = ctx.world.resource<render::Gamepads>()) {
+    for (const auto& p : pads->connected)
+      log->info("gamepad {}: LX={} LY={} RX={} RT={}", p.name, debug_axis(p.axes[SDL_CONTROLLER_AXIS_LEFTX]),
+                debug_axis(p.axes[SDL_CONTROLLER_AXIS_LEFTY]), debug_axis(p.axes[SDL_CONTROLLER_AXIS_RIGHTX]),
+                debug_axis(p.axes[SDL_CONTROLLER_AXIS_TRIGGERRIGHT]));
+  }
+  const flight::Aircraft* a = single_aircraft(ctx.world);
+  if (!a) return;
+  const auto att = flight::attitude_from_state(a->state);
+  log->info("flight: roll={:+.1f} pitch={:+.1f} hdg={:.1f} beta={:+.2f} ail={:+.3f} elev={:+.3f} rud={:+.3f} p={:+.3f} r={:+.3f} wait={}",
+            att.roll, att.pitch, att.heading, a->output.beta * kDegPerRad, a->controls.aileron, a->controls.elevator,
+            a->controls.rudder, a->state.body_rates.x, a->state.body_rates.z, a->awaiting_placement);
+}
+
 void config_record_frames(engine::App& app) {
   app.add_system(engine::Label::Update, engine::system("torvane::debug::record_frames", record_frames));
 }
 
 void config_debug_systems(engine::App& app) {
   app.add_system(engine::Label::Update, engine::system("torvane::debug::auto_screenshot", auto_screenshot));
+  app.add_system(engine::Label::Update, engine::system("torvane::debug::scripted_takeoff", scripted_takeoff)
+                                            .after("torvane::flight::read_controls"));
+  app.add_system(engine::Label::Update, engine::system("torvane::debug::scripted_maneuver", scripted_maneuver)
+                                            .after("torvane::flight::read_controls"));
+  app.add_system(engine::Label::Update, engine::system("torvane::debug::log_flight", log_flight));
   app.add_system(engine::Label::Update, engine::system("torvane::debug::bench", bench));
+  app.add_system(engine::Label::Update, engine::system("torvane::debug::switch_aircraft", switch_aircraft));
 }
 
 }  // namespace torvane::debug

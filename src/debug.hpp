@@ -48,6 +48,18 @@ ShotActions step_shot(uint8_t& phase, float t, float shot_at, std::optional<floa
 // The benchmark summary lines, from the frame samples (ms) and the timing measurements.
 std::vector<std::string> bench_summary(const std::vector<double>& samples_ms, const engine::DiagnosticsStore* store);
 
+// The take-off law: full throttle, pitch toward 7 degrees above 55 kt, wings level.
+struct TakeoffCommand {
+  double throttle, elevator, aileron;
+};
+TakeoffCommand takeoff_law(double airspeed_ms, double pitch_deg, double roll_deg);
+
+// The manoeuvre timeline: aileron and elevator d seconds after the script started.
+std::pair<double, double> maneuver_inputs(float d);
+
+// "gamepad <name>: LX=Some(0.5) LY=None ..." values: Rust-like debug form of an optional value.
+std::string debug_axis(std::optional<float> v);
+
 // ---- systems and plugin ----
 
 // Switches the per-pass render timings on for benchmark runs (TORVANE_BENCH set and TORVANE_PERF not
@@ -61,6 +73,10 @@ class GpuTimingPlugin {
 void record_frames(engine::SystemContext& ctx);
 void auto_screenshot(engine::SystemContext& ctx);
 void bench(engine::SystemContext& ctx);
+void scripted_takeoff(engine::SystemContext& ctx);
+void scripted_maneuver(engine::SystemContext& ctx);
+void switch_aircraft(engine::SystemContext& ctx);
+void log_flight(engine::SystemContext& ctx);
 
 // Registers record_frames alone, then the diagnostics group.
 void config_record_frames(engine::App& app);

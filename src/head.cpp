@@ -1,5 +1,10 @@
 #include "head.hpp"
 
+#include "engine/log.hpp"
+#include "engine/time.hpp"
+#include "flight.hpp"
+#include "render/window.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -149,6 +154,39 @@ std::vector<std::string> apply_head_keys(HeadSettings& settings, bool j_pressed,
     lines.push_back(std::string("head-tilt reflex (OKCR): ") + (settings.tilt_reflex ? "on" : "off"));
   }
   return lines;
+}
+
+void add_head(engine::SystemContext& ctx) {
+  ctx.world.query<flight::Aircraft>().without<PilotHead>().each(
+      [&](engine::Entity e, flight::Aircraft&) { ctx.commands.insert(e, PilotHead{}); });
+}
+
+void head_keys(engine::SystemContext& ctx) {
+  const auto* kb = ctx.world.resource<render::KeyboardInput>();
+  auto* settings = ctx.world.resource<HeadSettings>();
+  if (!kb || !settings) return;
+  const bool j = kb->just_pressed(SDL_SCANCODE_J), o = kb->just_pressed(SDL_SCANCODE_O);
+  if (!j && !o) return;
+  for (const auto& line : apply_head_keys(*settings, j, o)) engine::logger("torvane::head")->info("{}", line);
+  ctx.world.set_resource_changed<HeadSettings>();
+}
+
+void step_head(engine::SystemContext& ctx) {
+  const auto* settings = ctx.world.resource<HeadSettings>();
+  if (!settings) return;
+  const double dt = ctx.world.resource<engine::Time>()->delta();
+  ctx.world.query<flight::Aircraft, PilotHead>().each([&](engine::Entity, flight::Aircraft& a, PilotHead& head) {
+    const HeadInputs in{uint8_t(a.kind), a.output.accel, a.output.ang_accel, a.state, a.paused, a.awaiting_placement};
+    step_pilot_head(head, in, *settings, dt);
+  });
+}
+
+void HeadPlugin::build(engine::App& app) {
+  app.init_resource<HeadSettings>();
+  app.add_system(engine::Label::Update, engine::system("torvane::head::add_head", add_head));
+  app.add_system(engine::Label::Update, engine::system("torvane::head::head_keys", head_keys));
+  app.add_system(engine::Label::FixedUpdate,
+                 engine::system("torvane::head::step_head", step_head).after("torvane::flight::step_flight"));
 }
 
 }  // namespace torvane::head

@@ -7,6 +7,8 @@
 // fixed flight step (1/240 s) after the flight model.
 #pragma once
 
+#include "engine/app.hpp"
+
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -75,5 +77,19 @@ void step_pilot_head(PilotHead& head, const HeadInputs& in, const HeadSettings& 
 // The head keys: J toggles `physics`, O toggles `tilt_reflex`; both when both went down in the same frame.
 // Returns the information lines to log (target "torvane::head"), in that order.
 std::vector<std::string> apply_head_keys(HeadSettings& settings, bool j_pressed, bool o_pressed);
+
+// ---- in the running application ----
+
+// Registers HeadSettings, add_head and head_keys (update) and step_head (fixed rate, after the flight
+// step).
+class HeadPlugin {
+ public:
+  std::string name() const { return "torvane::head::HeadPlugin"; }
+  void build(engine::App& app);
+};
+
+void add_head(engine::SystemContext& ctx);
+void head_keys(engine::SystemContext& ctx);
+void step_head(engine::SystemContext& ctx);
 
 }  // namespace torvane::head

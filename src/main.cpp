@@ -10,7 +10,10 @@
 #include "engine/frame_diagnostics.hpp"
 #include "engine/log.hpp"
 #include "engine/transform.hpp"
+#include "flight.hpp"
 #include "geo.hpp"
+#include "head.hpp"
+#include "terrain.hpp"
 #include "render/render_plugin.hpp"
 #include "render/screenshot.hpp"
 #include "sky.hpp"
@@ -108,6 +111,9 @@ render::WindowSettings window_settings(const StartupConfig& config) {
 
 void add_own_plugins(engine::App& app) {
   app.add_plugin(geo::GeoPlugin{});
+  app.add_plugin(terrain::TerrainPlugin{});
+  app.add_plugin(flight::FlightPlugin{});
+  app.add_plugin(head::HeadPlugin{});
 }
 
 void build_app(engine::App& app, const StartupConfig& config) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/messages.hpp"
+#include "render/gamepad.hpp"
 #include "render/log.hpp"
 
 namespace torvane::render {
@@ -227,6 +228,7 @@ void add_window(App& app, const WindowSettings& settings) {
     return;
   }
   Window& window = app.world.insert_resource(std::move(std::get<Window>(created)));
+  init_gamepads(app.world);
   app.insert_resource(window.state());
   const WindowState& state = *app.world.resource<WindowState>();
   log().info("window {}x{} pixels (scale {}), {}", state.width, state.height, state.scale_factor,
@@ -235,8 +237,12 @@ void add_window(App& app, const WindowSettings& settings) {
   app.add_hook(engine::Hook::BeforeFrame, [](App& a) {
     if (!a.world.has_resource<Window>()) return;
     begin_input_frame(a.world);
+    begin_gamepad_frame(a.world);
     SDL_Event event;
-    while (SDL_PollEvent(&event)) apply_event(a.world, event);
+    while (SDL_PollEvent(&event)) {
+      apply_event(a.world, event);
+      apply_gamepad_event(a.world, event);
+    }
   });
 }
 
