@@ -2,8 +2,10 @@
 // downloaded over HTTP(S) when missing. Runs on the tile workers only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/result.hpp"
@@ -24,5 +26,27 @@ engine::Result<Bytes> fetch_tile_cached(const std::string& url, const std::strin
 
 // Removes a cached file that turned out not to decode, so that the tile's retry downloads it again.
 void discard_cached_tile(const std::string& relative_path);
+
+// Largest response body accepted (10 MiB); a longer one fails the download and is not cached.
+inline constexpr size_t kMaxTileBytes = 10u * 1024u * 1024u;
+
+// When a download gives up: connecting takes longer than `connect`, or fewer than
+// `low_speed_bytes_per_second` arrive for `low_speed_time` on end. The defaults suit the public
+// servers; tests shorten them.
+struct FetchTimeouts {
+  std::chrono::milliseconds connect{15000};
+  uint32_t low_speed_bytes_per_second = 100;
+  std::chrono::seconds low_speed_time{20};
+};
+void set_fetch_timeouts(const FetchTimeouts& timeouts);
+FetchTimeouts fetch_timeouts();
+
+// Number of downloads started by this process (cache hits do not count).
+uint64_t tile_download_count();
+
+// The URL template held by the environment variable `setting` when it starts with "http://" or
+// "https://"; `fallback` when the variable is not set, or (with one warning) when it holds anything
+// else.
+std::string tile_url_setting(const char* setting, std::string_view fallback);
 
 }  // namespace torvane::terrain
