@@ -23,6 +23,7 @@ void destroy(Kind kind, GLuint id) {
     case Kind::VertexArray: glDeleteVertexArrays(1, &id); break;
     case Kind::Shader: glDeleteShader(id); break;
     case Kind::Program: glDeleteProgram(id); break;
+    case Kind::Sampler: glDeleteSamplers(1, &id); break;
   }
 }
 
@@ -54,6 +55,12 @@ VertexArray create_vertex_array() {
   GLuint id = 0;
   glCreateVertexArrays(1, &id);
   return VertexArray(id);
+}
+
+Sampler create_sampler() {
+  GLuint id = 0;
+  glCreateSamplers(1, &id);
+  return Sampler(id);
 }
 
 namespace {
@@ -95,11 +102,13 @@ Shader compile_stage(GLenum stage, const char* define, std::string_view source, 
 
 }  // namespace
 
-ProgramResult build_program(std::string_view name, std::string_view source) {
+ProgramResult build_program(std::string_view name, std::string_view source) { return build_program(name, source, source); }
+
+ProgramResult build_program(std::string_view name, std::string_view vertex_source, std::string_view fragment_source) {
   ProgramResult result;
   std::string error;
-  Shader vs = compile_stage(GL_VERTEX_SHADER, "VERTEX", source, error);
-  Shader fs = vs ? compile_stage(GL_FRAGMENT_SHADER, "FRAGMENT", source, error) : Shader{};
+  Shader vs = compile_stage(GL_VERTEX_SHADER, "VERTEX", vertex_source, error);
+  Shader fs = vs ? compile_stage(GL_FRAGMENT_SHADER, "FRAGMENT", fragment_source, error) : Shader{};
   if (!vs || !fs) {
     result.error = std::string(name) + ": " + error;
     return result;
@@ -120,12 +129,17 @@ ProgramResult build_program(std::string_view name, std::string_view source) {
   return result;
 }
 
-std::optional<std::string> load_shader_source(std::string_view stem, std::string& error) {
-  const std::filesystem::path relative = std::filesystem::path("assets") / "shaders" / (std::string(stem) + ".glsl");
-  const std::filesystem::path candidates[] = {relative, std::filesystem::path(TORVANE_SOURCE_DIR) / relative};
+namespace {
+
+namespace fs = std::filesystem;
+
+// assets/shaders/<file>, first relative to the working directory, then in the source tree.
+std::optional<std::string> read_shader_file(const std::string& file, std::string& error) {
+  const fs::path relative = fs::path("assets") / "shaders" / file;
+  const fs::path candidates[] = {relative, fs::path(TORVANE_SOURCE_DIR) / relative};
   for (const auto& path : candidates) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) continue;
+    if (!fs::is_regular_file(path, ec)) continue;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       error = "cannot open " + path.string();
@@ -137,6 +151,67 @@ std::optional<std::string> load_shader_source(std::string_view stem, std::string
   }
   error = "shader " + relative.string() + " not found (looked in the working directory and " TORVANE_SOURCE_DIR ")";
   return std::nullopt;
+}
+
+// The quoted file name of an include line, "" when the line is no include, nothing when it is malformed.
+std::optional<std::string> include_target(std::string_view line) {
+  const auto first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "";
+  line.remove_prefix(first);
+  if (!line.starts_with("#")) return "";
+  line.remove_prefix(1);
+  line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+  if (!line.starts_with("include")) return "";
+  line.remove_prefix(7);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+  line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+  if (line.size() < 3 || line.front() != '"' || line.back() != '"') return std::nullopt;
+  const std::string name(line.substr(1, line.size() - 2));
+  // Library files live in assets/shaders: no way out of it.
+  if (name.find('"') != std::string::npos || name.find("..") != std::string::npos || name.front() == '/') return std::nullopt;
+  return name;
+}
+
+bool expand_includes(const std::string& text, const std::string& file, uint32_t file_number,
+                     std::vector<std::string>& seen, std::string& out, std::string& error) {
+  std::istringstream in(text);
+  std::string line;
+  uint32_t line_number = 0;
+  while (std::getline(in, line)) {
+    ++line_number;
+    const auto target = include_target(line);
+    if (!target) {
+      error = file + ":" + std::to_string(line_number) + ": malformed include: " + line;
+      return false;
+    }
+    if (target->empty()) {
+      out += line;
+      out += '\n';
+      continue;
+    }
+    if (std::find(seen.begin(), seen.end(), *target) == seen.end()) {
+      seen.push_back(*target);
+      const uint32_t number = uint32_t(seen.size() - 1);
+      auto library = read_shader_file(*target, error);
+      if (!library) return false;
+      out += "#line 1 " + std::to_string(number) + "\n";
+      if (!expand_includes(*library, *target, number, seen, out, error)) return false;
+    }
+    out += "#line " + std::to_string(line_number + 1) + " " + std::to_string(file_number) + "\n";
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> load_shader_source(std::string_view stem, std::string& error) {
+  const std::string file = std::string(stem) + ".glsl";
+  auto text = read_shader_file(file, error);
+  if (!text) return std::nullopt;
+  std::vector<std::string> seen{file};
+  std::string out;
+  if (!expand_includes(*text, file, 0, seen, out, error)) return std::nullopt;
+  return out;
 }
 
 }  // namespace torvane::render::gl

@@ -12,7 +12,7 @@
 
 namespace torvane::render::gl {
 
-enum class Kind { Texture, Framebuffer, Buffer, Query, VertexArray, Shader, Program };
+enum class Kind { Texture, Framebuffer, Buffer, Query, VertexArray, Shader, Program, Sampler };
 
 // Deletes one object of the given kind if a context is current.
 void destroy(Kind kind, GLuint id);
@@ -49,12 +49,14 @@ using Query = Object<Kind::Query>;
 using VertexArray = Object<Kind::VertexArray>;
 using Shader = Object<Kind::Shader>;
 using Program = Object<Kind::Program>;
+using Sampler = Object<Kind::Sampler>;
 
 Texture create_texture(GLenum target);
 Framebuffer create_framebuffer();
 Buffer create_buffer();
 Query create_query(GLenum target);
 VertexArray create_vertex_array();
+Sampler create_sampler();
 
 // True when a GL context is current on this thread.
 bool has_current_context();
@@ -66,9 +68,16 @@ struct ProgramResult {
   std::string error;  // empty on success
 };
 ProgramResult build_program(std::string_view name, std::string_view source);
+// The same with one source per stage (each still gets its stage's define).
+ProgramResult build_program(std::string_view name, std::string_view vertex_source, std::string_view fragment_source);
 
 // Reads assets/shaders/<stem>.glsl, first relative to the working directory, then from the source
-// tree. Returns the text, or nothing with `error` filled in.
+// tree, and expands its includes. Returns the text, or nothing with `error` filled in.
+//
+// Include step: a line `#include "file.glsl"` is replaced by that file of assets/shaders (found the
+// same way), itself expanded. Each file is pulled in at most once per shader, so a library file may
+// be included from several places. `#line` directives keep compiler messages pointing at the right
+// file and line: in "N:L", N numbers the files in order of first inclusion (0 is the shader itself).
 std::optional<std::string> load_shader_source(std::string_view stem, std::string& error);
 
 }  // namespace torvane::render::gl

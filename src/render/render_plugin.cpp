@@ -6,6 +6,8 @@
 #include "engine/messages.hpp"
 #include "render/log.hpp"
 #include "render/present.hpp"
+#include "render/scene.hpp"
+#include "render/scene_pass.hpp"
 #include "render/screenshot.hpp"
 #include "render/timings.hpp"
 #include "render/view_target.hpp"
@@ -20,8 +22,9 @@ namespace {
 // The renderer's own state, kept out of the way of other plugins.
 struct RendererState {
   PresentPipeline present;
+  ScenePipeline scene;
   std::unordered_map<std::string, GpuPassTimer> gpu_timers;
-  bool ready = false;  // a window, a context and a working present shader
+  bool ready = false;  // a window, a context and working shaders
 };
 
 void run_passes(World& world, RendererState& state, ViewTarget& target, const WindowState& window) {
@@ -50,6 +53,9 @@ void run_passes(World& world, RendererState& state, ViewTarget& target, const Wi
 void RenderPlugin::build(App& app) {
   add_window(app, window);
   app.init_resource<ClearColor>();
+  app.init_resource<DirectionalLight>();
+  app.init_resource<AmbientLight>();
+  app.init_resource<SceneStats>();
   app.insert_resource(ViewTarget{});
   app.insert_resource(Screenshots{});
 
@@ -59,6 +65,9 @@ void RenderPlugin::build(App& app) {
                  ctx.target.clear(clear ? clear->linear : ClearColor{}.linear);
                }});
   passes.add({kPresentPass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->present.record(ctx); }});
+  passes.add({kMainOpaquePass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->scene.record_opaque(ctx); }});
+  passes.add({kMainTransparentPass,
+              [](PassContext& ctx) { ctx.world.resource<RendererState>()->scene.record_transparent(ctx); }});
   app.insert_resource(std::move(passes));
 
   RendererState& state = app.world.insert_resource(RendererState{});
@@ -66,6 +75,9 @@ void RenderPlugin::build(App& app) {
     apply_reversed_z_state();
     if (auto error = state.present.init()) {
       log().error("present shader: {}", *error);
+      app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
+    } else if (auto scene_error = state.scene.init()) {
+      log().error("standard material shader: {}", *scene_error);
       app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
     } else {
       state.ready = true;

@@ -1,10 +1,13 @@
 // The renderer as an engine plugin.
 //
-// Adds the window (window.hpp), the HDR view target with its pass list (view_target.hpp), per-pass
-// timings (timings.hpp) and screenshots (screenshot.hpp).
+// Adds the window (window.hpp), the HDR view target with its pass list (view_target.hpp), the 3D
+// scene passes (scene_pass.hpp), per-pass timings (timings.hpp) and screenshots (screenshot.hpp).
 //
-// Resources inserted: Window, WindowState, KeyboardInput, MouseInput, ClearColor, ViewTarget,
-// RenderPasses, Screenshots (plus RenderTimings once a measurement is recorded).
+// Passes: "clear", "main_opaque", "main_transparent", "present".
+//
+// Resources inserted: Window, WindowState, KeyboardInput, MouseInput, ClearColor, DirectionalLight,
+// AmbientLight, SceneStats, ViewTarget, RenderPasses, Screenshots (plus RenderTimings once a
+// measurement is recorded).
 //
 // Hooks:
 //   BeforeFrame  pump SDL events (window close -> AppExit::success(), resize -> WindowState)
@@ -12,7 +15,7 @@
 //                capture queued screenshots, swap
 //   Exit         wait for pending screenshot writes
 //
-// If the window, the GL context or the present shader cannot be set up, the error is logged and
+// If the window, the GL context or a shader cannot be set up, the error is logged and
 // AppExit::error(1) is sent; the hooks then do nothing.
 #pragma once
 

@@ -27,6 +27,12 @@ struct Sampler {
 };
 
 // A 2D RGBA8 sRGB image with all its mip levels, finest first, each level's rows packed top row first.
+// Level i is max(1, width >> i) x max(1, height >> i) pixels; `pixels` holds exactly the sum of the
+// levels' sizes.
+//
+// Texture coordinates: u runs left to right and v top to bottom: v = 0 is the first row of `pixels`
+// (the top of the picture, the north edge of a map tile), v = 1 the last. The renderer uploads the
+// rows as given, so GL's t = 0 is the first row and (u, v) sample the texture directly.
 struct Image {
   uint32_t width = 0, height = 0, mip_count = 1;
   std::vector<uint8_t> pixels;
@@ -36,7 +42,10 @@ struct Image {
   std::shared_ptr<GpuImage> gpu;
 };
 
-// A triangle list with positions, normals and one set of texture coordinates.
+// A triangle list with positions, normals and one set of texture coordinates. Triangles are
+// front-facing when counter-clockwise as seen from outside. Missing normals default to +Y and missing
+// texture coordinates to (0, 0); without indices the positions are taken three by three.
+// Once drawn, the GPU copy is not refreshed: to change a mesh, replace it (or reset `gpu`).
 struct Mesh {
   std::vector<glm::vec3> positions;
   std::vector<glm::vec3> normals;
@@ -60,7 +69,7 @@ struct StandardMaterial {
   float alpha_cutoff = 0.5f;
   bool double_sided = false;  // draw both faces (no back-face culling)
   bool unlit = false;
-  float depth_bias = 0.0f;
+  float depth_bias = 0.0f;  // constant depth offset in units of the depth buffer's resolution; > 0 moves towards the camera
 };
 
 // Components of a drawn entity (with GlobalTransform and InheritedVisibility).
@@ -79,6 +88,23 @@ struct Projection {
   float aspect = 1.0f;
   float near = 0.3f;
   float far = 20'000'000.0f;
+};
+
+// The sun: one directional light for the whole scene (a resource). No light when the resource is
+// absent.
+//
+// Exposure-free units for now: `color` is what a white, rough, non-metallic surface facing the light
+// head-on reflects (linear), so a colour of 1 lights such a surface to about 1.
+struct DirectionalLight {
+  // The direction in which the light travels, in render space (+x east, +y up, +z south). The
+  // default sun stands high in the south-east, so the light travels down, west and north.
+  glm::vec3 direction = glm::normalize(glm::vec3(-1.0f, -2.0f, -1.0f));
+  glm::vec3 color{1.0f};
+};
+
+// Light that reaches every surface from all around (a resource), linear.
+struct AmbientLight {
+  glm::vec3 color{0.03f};
 };
 
 }  // namespace torvane::render

@@ -1,0 +1,49 @@
+// A small physically based lighting model: Lambert diffuse and a GGX specular lobe (Smith
+// height-correlated visibility, Schlick Fresnel) for one directional light, plus a flat ambient term.
+//
+// Light colours are what a white Lambertian surface facing the light reflects, so the Lambert term
+// needs no 1/pi and the specular term carries the matching factor pi.
+
+const float PI = 3.14159265358979;
+
+float ggx_distribution(float n_dot_h, float a) {
+  const float a2 = a * a;
+  const float f = n_dot_h * n_dot_h * (a2 - 1.0) + 1.0;
+  return a2 / (PI * f * f);
+}
+
+float smith_ggx_visibility(float n_dot_v, float n_dot_l, float a) {
+  const float a2 = a * a;
+  const float lv = n_dot_l * sqrt(n_dot_v * n_dot_v * (1.0 - a2) + a2);
+  const float ll = n_dot_v * sqrt(n_dot_l * n_dot_l * (1.0 - a2) + a2);
+  return 0.5 / max(lv + ll, 1e-6);
+}
+
+vec3 schlick_fresnel(vec3 f0, float v_dot_h) {
+  return f0 + (1.0 - f0) * pow(1.0 - v_dot_h, 5.0);
+}
+
+// n: surface normal, v: towards the eye, l: towards the light (all unit length, one space).
+vec3 standard_lighting(vec3 base, float metallic, float perceptual_roughness, float reflectance,
+                       vec3 n, vec3 v, vec3 l, vec3 light, vec3 ambient) {
+  metallic = clamp(metallic, 0.0, 1.0);
+  const float roughness = clamp(perceptual_roughness, 0.089, 1.0);
+  const float a = roughness * roughness;
+  const vec3 diffuse_color = base * (1.0 - metallic);
+  // reflectance 0.5 is the 4 % of common dielectrics
+  const float dielectric_f0 = 0.16 * clamp(reflectance, 0.0, 1.0) * clamp(reflectance, 0.0, 1.0);
+  const vec3 f0 = mix(vec3(dielectric_f0), base, metallic);
+
+  const float n_dot_l = clamp(dot(n, l), 0.0, 1.0);
+  const float n_dot_v = max(dot(n, v), 1e-4);
+  vec3 direct = vec3(0.0);
+  if (n_dot_l > 0.0) {
+    const vec3 h = normalize(l + v);
+    const float n_dot_h = clamp(dot(n, h), 0.0, 1.0);
+    const float v_dot_h = clamp(dot(v, h), 0.0, 1.0);
+    const vec3 specular = ggx_distribution(n_dot_h, a) * smith_ggx_visibility(n_dot_v, n_dot_l, a) *
+                          schlick_fresnel(f0, v_dot_h) * PI;
+    direct = (diffuse_color + specular) * n_dot_l * light;
+  }
+  return direct + (diffuse_color + f0) * ambient;
+}

@@ -1,0 +1,76 @@
+// CPU cost of the scene passes: collecting, culling and recording N textured tiles per frame in a
+// small window (needs a display; run under xvfb-run). The counters are the passes' own CPU times.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "engine/app.hpp"
+#include "engine/diagnostics.hpp"
+#include "engine/transform.hpp"
+#include "render/camera.hpp"
+#include "render/render_plugin.hpp"
+#include "render/scene.hpp"
+#include "render/scene_pass.hpp"
+#include "render/timings.hpp"
+
+using namespace torvane;
+using namespace torvane::render;
+
+namespace {
+
+// A tile of 33 x 33 vertices with a 64 x 64 texture, like a terrain tile.
+Handle<Mesh> tile_mesh() {
+  auto mesh = std::make_shared<Mesh>();
+  constexpr int n = 33;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      mesh->positions.push_back({float(x) - 16.0f, 0.0f, float(y) - 16.0f});
+      mesh->normals.push_back({0, 1, 0});
+      mesh->uvs.push_back({float(x) / (n - 1), float(y) / (n - 1)});
+    }
+  for (uint32_t y = 0; y + 1 < n; ++y)
+    for (uint32_t x = 0; x + 1 < n; ++x) {
+      const uint32_t i = y * n + x;
+      mesh->indices.insert(mesh->indices.end(), {i, i + n, i + n + 1, i, i + n + 1, i + 1});
+    }
+  return mesh;
+}
+
+}  // namespace
+
+static void BM_SceneFrame(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("DISPLAY is not set");
+    return;
+  }
+  engine::App app;
+  WindowSettings window;
+  window.width = 160;
+  window.height = 90;
+  window.vsync = false;
+  app.add_plugin(RenderPlugin{window});
+  app.add_plugin(engine::TransformPlugin{});
+  app.insert_resource(RenderTimingEnabled{});
+  app.world.spawn_with(Camera3d{}, engine::Transform{{0, 50, 0}, glm::angleAxis(-0.5f, glm::vec3(1, 0, 0)), glm::vec3(1)},
+                       engine::GlobalTransform{}, Projection{});
+  const auto mesh = tile_mesh();
+  const int64_t count = state.range(0);
+  for (int64_t i = 0; i < count; ++i) {
+    auto image = std::make_shared<Image>();
+    image->width = image->height = 64;
+    image->pixels.assign(64 * 64 * 4, uint8_t(i));
+    auto material = std::make_shared<StandardMaterial>();
+    material->base_color_texture = image;
+    // A grid of tiles around and in front of the camera; about half of them out of view.
+    const float x = float(i % 32) * 32.0f - 512.0f, z = -float(i / 32) * 32.0f - 16.0f;
+    app.world.spawn_with(engine::Transform{{x, 0, z}}, engine::GlobalTransform{}, engine::InheritedVisibility{},
+                         Mesh3d{mesh}, MeshMaterial3d{material});
+  }
+  app.update();  // uploads
+  for (auto _ : state) app.update();
+  auto* store = app.world.resource<engine::DiagnosticsStore>();
+  state.counters["opaque_cpu_ms"] = store->get(pass_timing_path(kMainOpaquePass, "elapsed_cpu"))->average().value_or(0);
+  state.counters["drawn"] = app.world.resource<SceneStats>()->drawn;
+  state.counters["culled"] = app.world.resource<SceneStats>()->culled;
+}
+BENCHMARK(BM_SceneFrame)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,190 @@
+#include "render/scene_gpu.hpp"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/log.hpp"
+
+namespace torvane::render {
+
+namespace {
+
+uint32_t level_side(uint32_t side, uint32_t level) { return std::max<uint32_t>(1, side >> level); }
+
+uint32_t max_mip_count(uint32_t width, uint32_t height) {
+  uint32_t count = 1;
+  for (uint32_t side = std::max(width, height); side > 1; side >>= 1) ++count;
+  return count;
+}
+
+bool anisotropy_supported() {
+  return epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
+         epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic");
+}
+
+void configure_sampler(GLuint sampler, const Sampler& s) {
+  const GLint wrap = s.clamp_to_edge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, wrap);
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, wrap);
+  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, s.linear ? GL_LINEAR : GL_NEAREST);
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, s.linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
+  // GL wants min <= max; NaN falls back to GL's defaults.
+  const float min_lod = std::isnan(s.min_lod) ? -1000.0f : s.min_lod;
+  const float max_lod = std::isnan(s.max_lod) ? 1000.0f : std::max(s.max_lod, min_lod);
+  glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, min_lod);
+  glSamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, max_lod);
+  if (anisotropy_supported()) {
+    GLfloat device_max = 1.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &device_max);
+    const float wanted = s.linear ? std::fmin(std::fmax(s.max_anisotropy, 1.0f), device_max) : 1.0f;
+    glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY, wanted);
+  }
+}
+
+}  // namespace
+
+size_t mip_chain_bytes(uint32_t width, uint32_t height, uint32_t mip_count) {
+  size_t bytes = 0;
+  for (uint32_t level = 0; level < mip_count; ++level)
+    bytes += size_t(level_side(width, level)) * level_side(height, level) * 4;
+  return bytes;
+}
+
+std::optional<std::string> image_problem(const Image& image, uint32_t max_side) {
+  if (image.width == 0 || image.height == 0) return "empty image";
+  if (image.width > max_side || image.height > max_side)
+    return fmt::format("{}x{} is above the device's limit of {}", image.width, image.height, max_side);
+  const uint32_t max_levels = max_mip_count(image.width, image.height);
+  if (image.mip_count == 0 || image.mip_count > max_levels)
+    return fmt::format("{} mip levels for {}x{} (1 to {} possible)", image.mip_count, image.width, image.height, max_levels);
+  const size_t expected = mip_chain_bytes(image.width, image.height, image.mip_count);
+  if (image.pixels.size() != expected) return fmt::format("{} bytes of pixels where the mip chain has {}", image.pixels.size(), expected);
+  return std::nullopt;
+}
+
+std::optional<std::string> mesh_problem(const Mesh& mesh) {
+  const size_t n = mesh.positions.size();
+  if (n == 0) return "no vertices";
+  if (n > UINT32_MAX) return "too many vertices";
+  if (!mesh.normals.empty() && mesh.normals.size() != n)
+    return fmt::format("{} normals for {} positions", mesh.normals.size(), n);
+  if (!mesh.uvs.empty() && mesh.uvs.size() != n) return fmt::format("{} texture coordinates for {} positions", mesh.uvs.size(), n);
+  const size_t count = mesh.indices.empty() ? n : mesh.indices.size();
+  if (count % 3 != 0) return fmt::format("{} {} do not make whole triangles", count, mesh.indices.empty() ? "vertices" : "indices");
+  if (count > size_t(INT32_MAX)) return "too many indices";
+  for (uint32_t index : mesh.indices)
+    if (index >= n) return fmt::format("index {} out of range (the mesh has {} vertices)", index, n);
+  return std::nullopt;
+}
+
+const GpuImage& upload(Image& image) {
+  if (image.gpu) return *image.gpu;
+  image.gpu = std::make_shared<GpuImage>();
+  GpuImage& gpu = *image.gpu;
+
+  GLint max_side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+  if (auto problem = image_problem(image, uint32_t(std::max(max_side, 1)))) {
+    log().warn("image not uploaded: {}", *problem);
+    return gpu;
+  }
+
+  gpu.texture = gl::create_texture(GL_TEXTURE_2D);
+  const GLuint tex = gpu.texture.id();
+  glTextureStorage2D(tex, GLsizei(image.mip_count), GL_SRGB8_ALPHA8, GLsizei(image.width), GLsizei(image.height));
+  // Rows go up as given: the image's first row becomes GL's row 0, sampled at t = 0 (see scene.hpp).
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  size_t offset = 0;
+  for (uint32_t level = 0; level < image.mip_count; ++level) {
+    const uint32_t w = level_side(image.width, level), h = level_side(image.height, level);
+    glTextureSubImage2D(tex, GLint(level), 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data() + offset);
+    offset += size_t(w) * h * 4;
+  }
+  gpu.levels = image.mip_count;
+  gpu.sampler = gl::create_sampler();
+  configure_sampler(gpu.sampler.id(), image.sampler);
+
+  if (!image.keep_pixels) {
+    image.pixels.clear();
+    image.pixels.shrink_to_fit();
+  }
+  return gpu;
+}
+
+const GpuMesh& upload(Mesh& mesh) {
+  if (mesh.gpu) return *mesh.gpu;
+  mesh.gpu = std::make_shared<GpuMesh>();
+  GpuMesh& gpu = *mesh.gpu;
+  if (auto problem = mesh_problem(mesh)) {
+    log().warn("mesh not uploaded: {}", *problem);
+    return gpu;
+  }
+
+  const size_t n = mesh.positions.size();
+  // One buffer: all positions, then all normals, then all texture coordinates.
+  const size_t positions_bytes = n * sizeof(glm::vec3), normals_bytes = n * sizeof(glm::vec3), uvs_bytes = n * sizeof(glm::vec2);
+  gpu.vertices = gl::create_buffer();
+  const GLuint vb = gpu.vertices.id();
+  glNamedBufferStorage(vb, GLsizeiptr(positions_bytes + normals_bytes + uvs_bytes), nullptr, GL_DYNAMIC_STORAGE_BIT);
+  glNamedBufferSubData(vb, 0, GLsizeiptr(positions_bytes), mesh.positions.data());
+  if (!mesh.normals.empty()) {
+    glNamedBufferSubData(vb, GLintptr(positions_bytes), GLsizeiptr(normals_bytes), mesh.normals.data());
+  } else {
+    const std::vector<glm::vec3> up(n, glm::vec3(0.0f, 1.0f, 0.0f));
+    glNamedBufferSubData(vb, GLintptr(positions_bytes), GLsizeiptr(normals_bytes), up.data());
+  }
+  if (!mesh.uvs.empty()) {
+    glNamedBufferSubData(vb, GLintptr(positions_bytes + normals_bytes), GLsizeiptr(uvs_bytes), mesh.uvs.data());
+  } else {
+    const std::vector<glm::vec2> zero(n, glm::vec2(0.0f));
+    glNamedBufferSubData(vb, GLintptr(positions_bytes + normals_bytes), GLsizeiptr(uvs_bytes), zero.data());
+  }
+
+  gpu.vertex_array = gl::create_vertex_array();
+  const GLuint vao = gpu.vertex_array.id();
+  const struct {
+    GLuint attribute;
+    GLint components;
+    size_t offset, stride;
+  } attributes[] = {
+      {0, 3, 0, sizeof(glm::vec3)},
+      {1, 3, positions_bytes, sizeof(glm::vec3)},
+      {2, 2, positions_bytes + normals_bytes, sizeof(glm::vec2)},
+  };
+  for (const auto& a : attributes) {
+    glVertexArrayVertexBuffer(vao, a.attribute, vb, GLintptr(a.offset), GLsizei(a.stride));
+    glVertexArrayAttribFormat(vao, a.attribute, a.components, GL_FLOAT, GL_FALSE, 0);
+    glVertexArrayAttribBinding(vao, a.attribute, a.attribute);
+    glEnableVertexArrayAttrib(vao, a.attribute);
+  }
+  gpu.indexed = !mesh.indices.empty();
+  if (gpu.indexed) {
+    gpu.indices = gl::create_buffer();
+    glNamedBufferStorage(gpu.indices.id(), GLsizeiptr(mesh.indices.size() * sizeof(uint32_t)), mesh.indices.data(), 0);
+    glVertexArrayElementBuffer(vao, gpu.indices.id());
+  }
+  gpu.count = GLsizei(gpu.indexed ? mesh.indices.size() : n);
+
+  // Bounding sphere around the box's centre: not the tightest, but cheap and never too small.
+  glm::vec3 lo = mesh.positions[0], hi = mesh.positions[0];
+  for (const glm::vec3& p : mesh.positions) {
+    lo = glm::min(lo, p);
+    hi = glm::max(hi, p);
+  }
+  gpu.center = 0.5f * (lo + hi);
+  float r2 = 0.0f;
+  for (const glm::vec3& p : mesh.positions) {
+    const glm::vec3 d = p - gpu.center;
+    r2 = std::fmax(r2, glm::dot(d, d));
+  }
+  gpu.radius = std::sqrt(r2) * 1.0001f;
+  return gpu;
+}
+
+}  // namespace torvane::render

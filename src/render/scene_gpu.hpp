@@ -1,0 +1,50 @@
+// GPU copies of the scene's assets (scene.hpp), made on the frame thread the first time an asset is
+// drawn and released with the asset's last handle.
+//
+// An asset that cannot be uploaded (inconsistent sizes, out-of-range indices, too many mip levels)
+// gets a GPU state without GL objects: one warning is logged and it is not tried again. Such a mesh is
+// not drawn; such an image is drawn as white.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <glm/glm.hpp>
+
+#include "render/gl.hpp"
+#include "render/scene.hpp"
+
+namespace torvane::render {
+
+struct GpuImage {
+  gl::Texture texture;  // immutable GL_SRGB8_ALPHA8 storage with the image's mip levels
+  gl::Sampler sampler;
+  uint32_t levels = 0;
+  bool valid() const { return bool(texture); }
+};
+
+struct GpuMesh {
+  gl::VertexArray vertex_array;  // attribute 0 position, 1 normal, 2 uv; uint32 element buffer
+  gl::Buffer vertices, indices;
+  GLsizei count = 0;  // indices, or vertices when the mesh has none
+  bool indexed = false;
+  // Bounding sphere in the mesh's own space.
+  glm::vec3 center{0.0f};
+  float radius = 0.0f;
+  bool valid() const { return bool(vertex_array); }
+};
+
+// Bytes of an RGBA8 mip chain, finest first.
+size_t mip_chain_bytes(uint32_t width, uint32_t height, uint32_t mip_count);
+// Why the image cannot be uploaded, or nothing when it can. `max_side` is the device's texture limit.
+std::optional<std::string> image_problem(const Image& image, uint32_t max_side);
+std::optional<std::string> mesh_problem(const Mesh& mesh);
+
+// The GPU state of the asset, uploading it first when it has none. Needs a current GL context.
+// After an image's upload its pixels are dropped unless `keep_pixels` is set.
+const GpuImage& upload(Image& image);
+const GpuMesh& upload(Mesh& mesh);
+
+}  // namespace torvane::render

@@ -1,0 +1,309 @@
+#include "render/scene_pass.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include "engine/transform.hpp"
+#include "render/camera.hpp"
+#include "render/log.hpp"
+#include "render/scene.hpp"
+#include "render/scene_gpu.hpp"
+
+namespace torvane::render {
+
+using engine::Entity;
+using engine::GlobalTransform;
+using engine::World;
+
+namespace {
+
+constexpr GLuint kViewBinding = 0;
+constexpr GLuint kDrawBinding = 1;
+constexpr GLuint kBaseColorUnit = 0;
+
+// The uniform blocks of standard_bindings.glsl, std140.
+struct ViewBlock {
+  glm::vec4 sun_direction;  // view space, towards the light
+  glm::vec4 sun_color;
+  glm::vec4 ambient_color;
+};
+static_assert(sizeof(ViewBlock) == 48);
+
+struct DrawBlock {
+  glm::mat4 clip_from_local;
+  glm::mat4 view_from_local;
+  glm::mat4 normal_from_local;  // the upper 3x3 is used
+  glm::vec4 base_color;
+  glm::vec4 emissive;  // rgb
+  glm::vec4 material;  // metallic, perceptual roughness, reflectance, alpha cutoff
+  glm::uvec4 flags;    // alpha mode (0 opaque, 1 mask, 2 blend), unlit, double-sided, 0
+};
+static_assert(sizeof(DrawBlock) == 256);
+
+using Planes = std::array<glm::dvec4, 6>;
+
+// The frustum's planes in view space, normals pointing inwards (Gribb and Hartmann, for a depth
+// range of [0, 1] reversed: near is z_clip <= w_clip, far is z_clip >= 0).
+Planes frustum_planes(const glm::dmat4& proj) {
+  const glm::dmat4 t = glm::transpose(proj);  // rows of proj as columns
+  Planes planes = {t[3] + t[0], t[3] - t[0], t[3] + t[1], t[3] - t[1], t[3] - t[2], t[2]};
+  for (glm::dvec4& p : planes) p /= glm::length(glm::dvec3(p));
+  return planes;
+}
+
+bool outside(const Planes& planes, const glm::dvec3& center, double radius) {
+  if (!std::isfinite(radius) || !std::isfinite(center.x + center.y + center.z)) return false;
+  for (const glm::dvec4& p : planes)
+    if (glm::dot(glm::dvec3(p), center) + p.w < -radius) return true;
+  return false;
+}
+
+// Replaces the stats in place: a new value every frame, but the resource itself is not re-inserted.
+void publish(World& world, const SceneStats& stats) {
+  if (SceneStats* current = world.resource<SceneStats>()) *current = stats;
+  else world.insert_resource(stats);
+}
+
+bool valid_projection(const Projection& p) {
+  return std::isfinite(p.fov_y) && p.fov_y > 0.0f && p.fov_y < 3.1415f && std::isfinite(p.near) && std::isfinite(p.far) &&
+         p.near > 0.0f && p.far > p.near;
+}
+
+}  // namespace
+
+glm::dmat4 reversed_z_perspective(double fov_y, double aspect, double near, double far) {
+  const double f = 1.0 / std::tan(0.5 * fov_y);
+  glm::dmat4 m(0.0);
+  m[0][0] = f / aspect;
+  m[1][1] = f;
+  // z_clip = (near z + near far) / (far - near), w_clip = -z: depth = near (far + z) / (-z (far - near)).
+  m[2][2] = near / (far - near);
+  m[2][3] = -1.0;
+  m[3][2] = near * far / (far - near);
+  return m;
+}
+
+std::optional<std::string> ScenePipeline::init() {
+  std::string error;
+  auto vertex = gl::load_shader_source("standard.vert", error);
+  if (!vertex) return error;
+  auto fragment = gl::load_shader_source("standard.frag", error);
+  if (!fragment) return error;
+  auto built = gl::build_program("standard", *vertex, *fragment);
+  if (!built.program) return built.error;
+  program_ = std::move(built.program);
+
+  view_block_ = gl::create_buffer();
+  glNamedBufferStorage(view_block_.id(), sizeof(ViewBlock), nullptr, GL_DYNAMIC_STORAGE_BIT);
+  draw_blocks_ = gl::create_buffer();
+  draw_blocks_capacity_ = 0;
+
+  GLint alignment = 1;
+  glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+  alignment = std::max(alignment, 1);
+  block_stride_ = GLint((sizeof(DrawBlock) + size_t(alignment) - 1) / size_t(alignment) * size_t(alignment));
+
+  white_ = gl::create_texture(GL_TEXTURE_2D);
+  glTextureStorage2D(white_.id(), 1, GL_SRGB8_ALPHA8, 1, 1);
+  const uint8_t white[4] = {255, 255, 255, 255};
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTextureSubImage2D(white_.id(), 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, white);
+  white_sampler_ = gl::create_sampler();
+  glSamplerParameteri(white_sampler_.id(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(white_sampler_.id(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  return std::nullopt;
+}
+
+bool ScenePipeline::collect(PassContext& ctx) {
+  World& world = ctx.world;
+  SceneStats stats;
+
+  // The camera.
+  Entity camera = Entity::null();
+  int active = 0;
+  world.query<Camera3d, GlobalTransform, Projection>().each([&](Entity e, Camera3d& c, GlobalTransform&, Projection&) {
+    if (!c.active) return;
+    ++active;
+    camera = e;
+  });
+  if (active > 1 && !warned_cameras_) log().warn("{} active 3D cameras; the scene is drawn from exactly one", active);
+  warned_cameras_ = active > 1;
+  if (active != 1) {
+    publish(world, stats);
+    return false;
+  }
+  Projection& projection = *world.get<Projection>(camera);
+  const float aspect = float(ctx.target.width()) / float(ctx.target.height());
+  if (projection.aspect != aspect) {
+    projection.aspect = aspect;
+    world.set_changed<Projection>(camera);
+  }
+  if (!valid_projection(projection)) {
+    if (!warned_projection_)
+      log().warn("camera projection unusable (fov {} rad, near {} m, far {} m)", projection.fov_y, projection.near, projection.far);
+    warned_projection_ = true;
+    publish(world, stats);
+    return false;
+  }
+  warned_projection_ = false;
+
+  const glm::dmat4 view = glm::inverse(glm::dmat4(world.get<GlobalTransform>(camera)->matrix));
+  const glm::dmat4 proj = reversed_z_perspective(projection.fov_y, aspect, projection.near, projection.far);
+  const Planes planes = frustum_planes(proj);
+
+  // The lights, in view space.
+  ViewBlock view_block{};
+  if (const DirectionalLight* sun = world.resource<DirectionalLight>()) {
+    const glm::dvec3 to_light = glm::dmat3(view) * -glm::dvec3(sun->direction);
+    const double length = glm::length(to_light);
+    if (length > 0.0 && std::isfinite(length)) {
+      view_block.sun_direction = glm::vec4(glm::vec3(to_light / length), 0.0f);
+      view_block.sun_color = glm::vec4(sun->color, 0.0f);
+    }
+  }
+  if (const AmbientLight* ambient = world.resource<AmbientLight>()) view_block.ambient_color = glm::vec4(ambient->color, 0.0f);
+  glNamedBufferSubData(view_block_.id(), 0, sizeof view_block, &view_block);
+
+  // The objects.
+  staging_.clear();
+  world.query<Mesh3d, MeshMaterial3d, GlobalTransform>().each(
+      [&](Entity e, Mesh3d& mesh3d, MeshMaterial3d& material3d, GlobalTransform& transform) {
+        if (const auto* visibility = world.get<engine::InheritedVisibility>(e); visibility && !visibility->visible) return;
+        if (!mesh3d.mesh || !material3d.material) return;
+        const GpuMesh& mesh = upload(*mesh3d.mesh);
+        if (!mesh.valid() || mesh.count == 0) return;
+        const StandardMaterial& material = *material3d.material;
+
+        const glm::dmat4 view_from_local = view * glm::dmat4(transform.matrix);
+        const glm::dmat3 linear(view_from_local);
+        const double scale = std::sqrt(std::max({glm::dot(linear[0], linear[0]), glm::dot(linear[1], linear[1]),
+                                                 glm::dot(linear[2], linear[2])}));
+        const glm::dvec3 center = glm::dvec3(view_from_local * glm::dvec4(glm::dvec3(mesh.center), 1.0));
+        if (outside(planes, center, double(mesh.radius) * scale)) {
+          ++stats.culled;
+          return;
+        }
+
+        DrawItem item;
+        item.vertex_array = mesh.vertex_array.id();
+        item.count = mesh.count;
+        item.indexed = mesh.indexed;
+        item.texture = white_.id();
+        item.sampler = white_sampler_.id();
+        if (material.base_color_texture) {
+          const GpuImage& image = upload(*material.base_color_texture);
+          if (image.valid()) {
+            item.texture = image.texture.id();
+            item.sampler = image.sampler.id();
+          }
+        }
+        item.double_sided = material.double_sided;
+        const double determinant = glm::determinant(linear);
+        item.mirrored = determinant < 0.0;
+        item.depth_bias = material.depth_bias;
+        item.distance = -center.z;
+        item.block_offset = GLintptr(staging_.size());
+
+        DrawBlock block{};
+        block.clip_from_local = glm::mat4(proj * view_from_local);
+        block.view_from_local = glm::mat4(view_from_local);
+        block.normal_from_local = glm::mat4(glm::mat3(determinant != 0.0 ? glm::transpose(glm::inverse(linear)) : linear));
+        block.base_color = material.base_color;
+        block.emissive = glm::vec4(material.emissive, 0.0f);
+        block.material = {material.metallic, material.perceptual_roughness, material.reflectance, material.alpha_cutoff};
+        block.flags = {uint32_t(material.alpha_mode), material.unlit ? 1u : 0u, material.double_sided ? 1u : 0u, 0u};
+        staging_.resize(staging_.size() + size_t(block_stride_));
+        std::memcpy(staging_.data() + item.block_offset, &block, sizeof block);
+
+        (material.alpha_mode == AlphaMode::Blend ? transparent_ : opaque_).push_back(item);
+      });
+
+  if (!staging_.empty()) {
+    if (staging_.size() > draw_blocks_capacity_) {
+      draw_blocks_capacity_ = std::max(staging_.size(), 2 * draw_blocks_capacity_);
+      glNamedBufferData(draw_blocks_.id(), GLsizeiptr(draw_blocks_capacity_), nullptr, GL_STREAM_DRAW);
+    } else {
+      glInvalidateBufferData(draw_blocks_.id());
+    }
+    glNamedBufferSubData(draw_blocks_.id(), 0, GLsizeiptr(staging_.size()), staging_.data());
+  }
+  std::sort(opaque_.begin(), opaque_.end(), [](const DrawItem& a, const DrawItem& b) { return a.distance < b.distance; });
+  std::sort(transparent_.begin(), transparent_.end(), [](const DrawItem& a, const DrawItem& b) { return a.distance > b.distance; });
+  stats.drawn = uint32_t(opaque_.size() + transparent_.size());
+  publish(world, stats);
+  return true;
+}
+
+void ScenePipeline::begin(PassContext& ctx) const {
+  ctx.target.bind();
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_GREATER);
+  glUseProgram(program_.id());
+  glBindBufferBase(GL_UNIFORM_BUFFER, kViewBinding, view_block_.id());
+}
+
+void ScenePipeline::draw(const DrawItem& item) const {
+  glBindBufferRange(GL_UNIFORM_BUFFER, kDrawBinding, draw_blocks_.id(), item.block_offset, sizeof(DrawBlock));
+  glBindTextureUnit(kBaseColorUnit, item.texture);
+  glBindSampler(kBaseColorUnit, item.sampler);
+  if (item.double_sided) {
+    glDisable(GL_CULL_FACE);
+  } else {
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    // A mirroring transform turns counter-clockwise triangles clockwise.
+    glFrontFace(item.mirrored ? GL_CW : GL_CCW);
+  }
+  if (item.depth_bias != 0.0f) {
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(0.0f, item.depth_bias);
+  } else {
+    glDisable(GL_POLYGON_OFFSET_FILL);
+  }
+  glBindVertexArray(item.vertex_array);
+  if (item.indexed) glDrawElements(GL_TRIANGLES, item.count, GL_UNSIGNED_INT, nullptr);
+  else glDrawArrays(GL_TRIANGLES, 0, item.count);
+}
+
+void ScenePipeline::end() const {
+  glBindVertexArray(0);
+  glBindSampler(kBaseColorUnit, 0);
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glDisable(GL_CULL_FACE);
+  glFrontFace(GL_CCW);
+  glDisable(GL_BLEND);
+  glDepthMask(GL_TRUE);
+  glUseProgram(0);
+}
+
+void ScenePipeline::record_opaque(PassContext& ctx) {
+  opaque_.clear();
+  transparent_.clear();
+  if (!collect(ctx) || opaque_.empty()) return;
+  begin(ctx);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+  for (const DrawItem& item : opaque_) draw(item);
+  end();
+}
+
+void ScenePipeline::record_transparent(PassContext& ctx) {
+  if (transparent_.empty()) return;
+  begin(ctx);
+  glDepthMask(GL_FALSE);
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  for (const DrawItem& item : transparent_) draw(item);
+  end();
+  transparent_.clear();
+}
+
+}  // namespace torvane::render
