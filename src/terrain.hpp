@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -102,6 +104,89 @@ struct Terrain {
   uint64_t loaded = 0, shown = 0, loading = 0, failed = 0;
   uint8_t max_zoom = 0;
 };
+
+// ---- the tile system ----
+
+inline constexpr int kTileWorkers = 8;
+inline constexpr uint64_t kMaxInFlight = 48;    // requests out at a time
+inline constexpr uint8_t kMaxSplitZoom = 16;    // tiles of zoom 17 are never refined
+inline constexpr uint8_t kMaxQueryZoom = 17;
+inline constexpr uint64_t kReadyDelay = 3;      // frames before a new tile may stand in for its parent
+inline constexpr uint64_t kRetryAfter = 600;    // a failed tile is asked again once frame > failed + this
+inline constexpr uint64_t kEvictAge = 601;      // unvisited frames before a tile of zoom >= 3 goes
+inline constexpr uint8_t kMinEvictZoom = 3;
+inline constexpr double kEquatorLength = 40075016.68557849;  // m
+inline constexpr double kMaxMercatorLat = 85.05;             // degrees
+
+// Builds a tile on a worker thread; build_tile in the running program.
+using TileBuilder = std::function<engine::Result<TileData>(const TileKey&)>;
+
+// Starts the eight tile workers, inserts Terrain and registers update_terrain in Update. A worker that
+// cannot be started is reported and the others carry on.
+class TerrainPlugin {
+ public:
+  TerrainPlugin();
+  explicit TerrainPlugin(TileBuilder builder) : builder_(std::move(builder)) {}
+  std::string name() const { return "torvane::terrain::TerrainPlugin"; }
+  void build(engine::App& app);
+
+ private:
+  TileBuilder builder_;
+};
+
+// Body of a tile worker: receive a key (blocking), build it, send the result; ends when the receive
+// fails (Terrain is gone) or the send fails (nobody takes results any more).
+void terrain_tile_worker(engine::Receiver<TileKey> requests, engine::Sender<TileResult> results);
+void run_tile_worker(const engine::Receiver<TileKey>& requests, const engine::Sender<TileResult>& results,
+                     const TileBuilder& build);
+
+// Working lists of one run, kept between runs only to reuse their memory.
+struct TerrainScratch {
+  std::vector<TileKey> stack;
+  std::unordered_set<TileKey, TileKeyHash> shown;
+  std::vector<std::pair<double, TileKey>> wanted;
+  std::vector<std::pair<TileKey, engine::Entity>> evict;
+};
+
+// The per-frame system: takes in finished tiles, chooses the tiles to show around the one 3D camera,
+// requests the missing ones nearest first, shows and hides tile entities, evicts stale tiles and
+// writes the statistics. Does nothing without exactly one camera with a GeoPos.
+void update_terrain(engine::SystemContext& ctx);
+// The same run for a known camera position (ECEF, m); spawns and despawns go through `commands`.
+void update_terrain_at(engine::World& world, engine::Commands& commands, Terrain& terrain,
+                       glm::dvec3 camera, TerrainScratch& scratch);
+
+// Latitude (radians) of a fractional Web-Mercator row at zoom z; row 0 is the northern edge.
+double mercator_row_latitude(uint8_t z, double row);
+// Ground width of a tile along its middle row, m.
+double tile_ground_size(const TileKey& key);
+// Distance of a tile that the selection compares with its ground size: the distance of the camera
+// from the centre less 0.71 ground sizes, at least 1 m (also when the arithmetic gives NaN).
+double tile_distance(double ground_size, glm::dvec3 center, glm::dvec3 camera);
+// Whether a loaded tile is refined into its children.
+bool tile_wants_split(uint8_t z, double ground_size, double distance, double detail);
+
+// ---- ground-height queries ----
+
+// A point on the tiling at one zoom: the tile that covers it and its fractional column and row.
+struct TilePoint {
+  TileKey key;
+  double x = 0.0, y = 0.0;
+};
+// Normalised Web-Mercator coordinates of a point, both in [0, 1]: the longitude wrapped into
+// [-180, 180) and the latitude clamped to ±85.05 degrees. Nothing for non-finite input.
+std::optional<glm::dvec2> mercator_unit(double lat_deg, double lon_deg);
+// The tile of zoom z (at most 31) that covers the point, from mercator_unit's coordinates.
+TilePoint tile_point(glm::dvec2 unit, uint8_t z);
+std::optional<TilePoint> tile_point_at(double lat_deg, double lon_deg, uint8_t z);
+
+// Height of the ground above the ellipsoid (m), from the finest loaded tile over the point, bilinear
+// over its 33 x 33 grid; nothing where no tile is loaded or for non-finite input.
+std::optional<double> terrain_height_at(const Terrain& terrain, double lat_deg, double lon_deg);
+// Whether the tile of zoom z over the point is loaded and ready to be shown in its parent's place.
+bool tile_loaded_at_zoom(const Terrain& terrain, double lat_deg, double lon_deg, uint8_t z);
+// The finest zoom (17 down to 0) whose tile over the point is loaded and ready; 0 when none is.
+uint8_t finest_loaded_zoom(const Terrain& terrain, double lat_deg, double lon_deg);
 
 }  // namespace torvane::terrain
 
