@@ -16,8 +16,6 @@ namespace torvane::terrain {
 
 namespace {
 
-constexpr double kEquatorLength = 40075016.68557849;  // 2πa, m
-
 // Latitude (radians) of a row of the Web-Mercator tiling at zoom with 2^z = tiles, y in tiles.
 double mercator_lat(double y, double tiles) {
   return std::atan(std::sinh(std::numbers::pi * (1.0 - 2.0 * y / tiles)));
