@@ -16,11 +16,6 @@ namespace torvane::terrain {
 
 namespace {
 
-// Latitude (radians) of a row of the Web-Mercator tiling at zoom with 2^z = tiles, y in tiles.
-double mercator_lat(double y, double tiles) {
-  return std::atan(std::sinh(std::numbers::pi * (1.0 - 2.0 * y / tiles)));
-}
-
 double mercator_lon(double x, double tiles) { return ((x / tiles) * 360.0 - 180.0) * geo::rad_per_deg; }
 
 uint32_t shift_down(uint32_t v, unsigned s) { return s >= 32 ? 0 : v >> s; }
@@ -157,7 +152,7 @@ void grid_normals(std::span<const glm::dvec3> p, std::span<const glm::dvec3> up,
 
 void build_tile_mesh(const TileKey& key, const HeightSampler& heights, TileData& out) {
   const double tiles = std::ldexp(1.0, key.z);
-  const double center_lat = mercator_lat(double(key.y) + 0.5, tiles);
+  const double center_lat = mercator_row_latitude(key.z, double(key.y) + 0.5);
   const double center_lon = mercator_lon(double(key.x) + 0.5, tiles);
   out.center = tile_ecef(center_lat, center_lon, heights.sample(0.5, 0.5));
 
@@ -173,7 +168,7 @@ void build_tile_mesh(const TileKey& key, const HeightSampler& heights, TileData&
     for (int c = 0; c < kGridSide; ++c) {
       const size_t i = size_t(r * kGridSide + c);
       const double u = double(c) / 32.0, v = double(r) / 32.0;
-      const double lat = mercator_lat(double(key.y) + v, tiles);
+      const double lat = mercator_row_latitude(key.z, double(key.y) + v);
       const double lon = mercator_lon(double(key.x) + u, tiles);
       const double h = heights.sample(u, v);
       out.heights[i] = float(h);
