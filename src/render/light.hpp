@@ -50,13 +50,6 @@ struct Atmosphere {
   glm::vec3 ground_albedo{0.3f};
 };
 
-// Light reaching every surface from all around (a resource), linear, scaled by brightness (in the
-// same units as the sun's illuminance after exposure: cd/m²).
-struct AmbientLight {
-  glm::vec3 color{1.0f};
-  float brightness = 0.0f;
-};
-
 // Image-based light from the sky: the camera gets diffuse and specular light from the atmosphere.
 struct SkyEnvironmentLight {
   uint32_t size = 256;  // cube face resolution of the specular map
