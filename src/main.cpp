@@ -114,6 +114,7 @@ void add_own_plugins(engine::App& app) {
   app.add_plugin(terrain::TerrainPlugin{});
   app.add_plugin(flight::FlightPlugin{});
   app.add_plugin(head::HeadPlugin{});
+  app.add_plugin(sky::SkyPlugin{});
 }
 
 void build_app(engine::App& app, const StartupConfig& config) {
