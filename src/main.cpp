@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "camera.hpp"
 #include "debug.hpp"
 #include "engine/assets.hpp"
 #include "engine/diagnostics.hpp"
@@ -114,6 +115,7 @@ void add_own_plugins(engine::App& app) {
   app.add_plugin(terrain::TerrainPlugin{});
   app.add_plugin(flight::FlightPlugin{});
   app.add_plugin(head::HeadPlugin{});
+  app.add_plugin(camera::CameraPlugin{});
   app.add_plugin(sky::SkyPlugin{});
 }
 
