@@ -17,6 +17,8 @@ namespace {
 struct PilotApp {
   engine::App app;
   PilotApp() {
+    // Several test windows share one virtual display; only the focused one would get controller events.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     app.insert_resource(flight::StartPosition{47.26, 11.43, 2000, 90, 50});
     render::WindowSettings w;
     w.width = 160;
