@@ -10,11 +10,18 @@
 //
 // Device, axis and button names are text compared byte for byte (case-sensitive, no trimming); a device
 // is identified by its name alone, so two controllers reporting the same name share one record and every
-// binding naming it. Everything here is pure data and pure functions: no engine, no state.
+// binding naming it. Everything here is pure data and plain functions without engine state; some log, and
+// the bindings file functions at the end touch the file system. The systems and the plugin that drive these
+// records each frame are in joystick_plugin.hpp.
+//
+// Names that reach text: every device name is passed through `printable_name` when the controller is
+// first collected, so control characters (a line feed in a USB product string, say) and bytes that are
+// not UTF-8 can never split a line of the bindings file or of the log, nor make the file unreadable.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -236,5 +243,131 @@ double shape_axis(float v, bool inverted, float deadzone, float expo);
 // A lever (throttle) or toe-brake position in [0, 1] from a raw axis value: -1 is 0, +1 is 1, computed
 // in 64-bit and clamped. NaN stays NaN so that callers can pass over it.
 double lever_position(float v, bool inverted);
+
+// ---- Device kinds, default bindings, button and axis names -----------------------------------------
+
+enum class DeviceKind : std::uint8_t { Gamepad = 0, Pedals = 1, Stick = 2 };
+
+// "Gamepad", "Pedals", "Stick" (the log); "gamepad", "pedals", "stick/yoke" (the configuration window).
+std::string_view kind_name(DeviceKind k);
+std::string_view kind_word(DeviceKind k);
+
+// The kind of a controller from its name: pedal words first ("rudder", "pedal"), then game-controller
+// words ("xbox", "controller", "ps4", …), anything else a stick or yoke. Case-insensitive.
+DeviceKind classify_device(std::string_view device_name);
+
+// The bindings a controller gets the first time its name is seen: nothing for a game controller; for a
+// stick aileron X, elevator Y (inverted), rudder RZ, throttle THROTTLE or Z (inverted) and the trim and
+// brake buttons; for pedals rudder RZ and toe brakes on X, Y, RX and RY. Every record names `device_name`.
+struct DefaultBindings {
+  std::vector<AxisBinding> axes;
+  std::vector<ButtonBinding> buttons;
+};
+DefaultBindings default_bindings(std::string_view device_name);
+
+// The stored name of a button: the named word ("South", "DPadUp"), or for a raw (evdev) key code c
+// "B1" … "B16" (c 288 … 303), "B17" … "B56" (c 704 … 743), otherwise "K" + c.
+std::string button_name(PadButton b);
+
+// The stored name of an absolute axis by its evdev code: "X", "Y", "Z", "RX", "RY", "RZ", "THROTTLE",
+// "RUDDER", "WHEEL", "GAS", "BRAKE" (0 … 10), "HAT0X" … "HAT3Y" (16 … 23), otherwise "ABS" + code.
+std::string raw_axis_name(std::uint16_t code);
+
+// The stored name of a gamepad axis: LeftStickX "X", LeftStickY "Y", LeftZ "Z", RightStickX "RX",
+// RightStickY "RY", RightZ "RZ", an `Other` axis by `raw_axis_name`. The analog lower triggers are stored
+// as "LT2" and "RT2" with the value 2v − 1 (see collect_gamepads in joystick_plugin.hpp).
+std::string gamepad_axis_name(PadAxis a);
+
+// The text as it may appear in a line of the bindings file or the log: valid UTF-8 is kept, every
+// control character (U+0000 … U+001F, U+007F … U+009F, U+2028, U+2029) becomes "\u{XX}" with its
+// code in upper-case hex, and every byte that is not part of valid UTF-8 becomes U+FFFD. Applying it
+// twice changes nothing more.
+std::string printable_name(std::string_view text);
+
+// ---- Raw devices ----------------------------------------------------------------------------------------
+
+// What a raw-device source (the evdev backend for sticks, yokes and pedals) hands to device collection,
+// as the resource `RawDevices`. The source owns the resource and updates it before the update schedule:
+//   name       the device's name as the kernel reports it (collection applies `printable_name`);
+//   axes       by the names of `raw_axis_name` ("X", "RZ", "THROTTLE", "HAT0X", …), each value
+//              normalised to [-1, 1] over the axis's reported range (levers too, -1 at one end);
+//   held       buttons held now, by the names of `button_name` ("B1", "K305", or a named word);
+//   pressed    buttons that went down since collection last took them; collection empties the list;
+//   connected  false once the device has gone (its entry may also simply be removed).
+// A record fed from here has `from_backend` true. A device whose name the gamepad layer also reports in
+// the same frame is left to the gamepad layer, so one controller is never read twice.
+struct RawDevice {
+  std::string name;
+  std::map<std::string, float> axes;
+  std::set<std::string> held;
+  std::vector<std::string> pressed;
+  bool connected = true;
+};
+struct RawDevices {
+  std::vector<RawDevice> devices;
+};
+
+// ---- The per-frame steps (the systems of joystick_plugin.hpp call these) -------------------------------
+
+// Folds one frame of a raw-device source into the records: finds or creates each connected device's
+// record (by its printable name), marks it connected and from the backend, stores its axes at `now`,
+// replaces `held` and `just_pressed`, and empties the source's `pressed`. Records of the source whose
+// device is absent or disconnected are marked disconnected. Names in `skip` are left alone. A new record
+// is logged as "input device: <name> (evdev)".
+void collect_raw(JoyDevices& devices, RawDevices& raw, double now,
+                                     const std::set<std::string>& skip = {});
+
+// Gives every connected device seen for the first time its default bindings (remembering its name in
+// `known_devices`), then promotes every waiting default whose device now reports the axis, unless that
+// device axis is already bound. A promoted "THROTTLE" throttle removes the device's "Z" throttle.
+void apply_defaults(JoySettings& settings, const JoyDevices& devices);
+
+// One frame of a binding capture: Escape cancels ("Cancelled"); a button capture takes the first press
+// of the first connected device with one; an axis capture takes the first axis (device order, then name
+// order) more than 0.5 away from the value it had when the capture first saw it. Returns true when a
+// binding was written (the caller then saves the bindings file).
+bool run_capture(JoySettings& settings, const JoyDevices& devices, bool escape_pressed);
+
+// The frame's input from the bindings and device state. `now` is the frame time of `set_axis`.
+// Aileron, elevator and rudder are the clamped sum of the shaped values of every resolving binding;
+// throttle is the lever position of the most recently moved resolving binding, present only when that
+// axis moved in this frame; brake is the largest lever position. Throttle and brake lie in [0, 1]; a
+// value that is not a number contributes nothing.
+JoyInput compute_input(const JoySettings& settings, const JoyDevices& devices, double now);
+
+// The input log's device line: joy dev <name>[ evdev]: X=+0.00 RZ=-1.00 down={"South", "B3"}
+std::string device_log_line(const JoyDevice& device);
+
+// ---- The bindings file ---------------------------------------------------------------------------------
+
+// Where the bindings live: TORVANE_JOYCFG exactly; else $XDG_CONFIG_HOME/torvane/joystick.cfg; else
+// $HOME/.config/torvane/joystick.cfg; else nowhere (nothing is read or saved).
+std::optional<std::filesystem::path> joystick_config_path();
+
+// Reads the text of a bindings file. Lines end with a line feed (a carriage return before it is
+// dropped); each line is trimmed and split at its first space into a keyword and the rest:
+//   deadzone <v> | expo <v> | device <name> | axis|default <action> <axis> <0|1> <device>
+//   | button <action> <button> <device>
+// Fields are separated by single spaces; the device name is always the last field and keeps its
+// spaces. A line with another keyword, the wrong number of fields or an unknown action is skipped. A
+// dead zone outside [0, 1), a curve weight outside [0, 1] or a value that is not a finite number is
+// skipped too. Every skipped line (blank lines aside) adds a text to `problems` when given.
+JoySettings load_joystick_config(std::string_view file_text, std::vector<std::string>* problems = nullptr);
+
+// The text the writer stores: the two values, the known devices in byte order, then the axis, default
+// and button lines in list order, each line ended by a line feed. Names go through `printable_name`.
+std::string joystick_config_text(const JoySettings& settings);
+
+// Reads the bindings file at start-up. A missing file (or no path) gives the defaults silently; a file
+// that cannot be read, is not a regular file, is too large or is not UTF-8 gives the defaults with a
+// warning, and so do skipped lines (one warning each, the first few).
+JoySettings read_joystick_config();
+
+// Writes `settings` to the bindings file, creating its folder: the text goes to a new file beside it
+// which is then renamed over the old one, so a failed write leaves the old file whole. An existing file
+// that the reader could not fully understand (unreadable, not UTF-8, skipped lines) is first renamed
+// aside to "<name>.bak" (or "<name>.bak.2", …) with a warning. Something other than a regular file at
+// the path is never replaced. Logs "saved joystick bindings to {}" or "could not save {}: {}".
+void save_joystick_config(const JoySettings& settings);
 
 }  // namespace torvane::joystick

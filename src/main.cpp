@@ -14,6 +14,7 @@
 #include "flight.hpp"
 #include "geo.hpp"
 #include "head.hpp"
+#include "joystick_plugin.hpp"
 #include "terrain.hpp"
 #include "render/render_plugin.hpp"
 #include "render/screenshot.hpp"
@@ -114,6 +115,7 @@ void add_own_plugins(engine::App& app) {
   app.add_plugin(geo::GeoPlugin{});
   app.add_plugin(terrain::TerrainPlugin{});
   app.add_plugin(flight::FlightPlugin{});
+  app.add_plugin(joystick::JoystickPlugin{});
   app.add_plugin(head::HeadPlugin{});
   app.add_plugin(camera::CameraPlugin{});
   app.add_plugin(sky::SkyPlugin{});
