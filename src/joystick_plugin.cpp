@@ -1,5 +1,7 @@
 #include "joystick_plugin.hpp"
 
+#include "evdev_backend.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -165,10 +167,23 @@ std::string input_log_line(const JoyInput& in, const flight::FlightControls& c) 
       c.throttle, c.brakes, c.trim, c.flap_detent);
 }
 
+// Sticks, yokes and pedals read by the event-device backend become this frame's raw devices.
+void take_raw_devices(engine::SystemContext& ctx) {
+  const auto* ev = ctx.world.resource<evdev_backend::EvdevDevices>();
+  auto* raw = ctx.world.resource<RawDevices>();
+  if (!ev || !raw || !ctx.resource_changed<evdev_backend::EvdevDevices>()) return;
+  raw->devices.clear();
+  for (const auto& s : ev->devices) raw->devices.push_back(RawDevice{s.name, s.axes, s.held, s.pressed, s.connected});
+}
+
 void JoystickPlugin::build(engine::App& app) {
   app.insert_resource(read_joystick_config());
   app.init_resource<JoyDevices>();
   app.init_resource<JoyInput>();
+  app.init_resource<RawDevices>();
+  app.add_plugin(evdev_backend::EvdevPlugin{});
+  app.add_system(engine::Label::PreUpdate, engine::system("torvane::joystick::take_raw_devices", take_raw_devices)
+                                               .after("torvane::evdev_backend::poll_devices"));
   app.add_chain(engine::Label::Update,
                 {engine::system("torvane::joystick::collect_devices", collect_devices),
                  engine::system("torvane::joystick::apply_defaults", apply_defaults_system),
