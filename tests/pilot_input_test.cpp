@@ -81,9 +81,13 @@ TEST(PilotInput, InjectedKeysMoveControlsAndReset) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   PilotApp p;
   p.frames(1);
-  push_key(SDL_SCANCODE_RIGHT, true);
   push_key(SDL_SCANCODE_P, true);
-  p.frames(60);
+  // Other test windows on the same display may take the focus, which forgets held keys: keep saying
+  // that the key is down, as a keyboard's auto-repeat would.
+  for (int i = 0; i < 60; ++i) {
+    push_key(SDL_SCANCODE_RIGHT, true);
+    p.frames(1);
+  }
   EXPECT_NEAR(p.aircraft().controls.aileron, 0.7, 0.02);
   EXPECT_TRUE(p.aircraft().paused);
   push_key(SDL_SCANCODE_RIGHT, false);
