@@ -1,5 +1,6 @@
 // CPU cost of the scene passes: collecting, culling and recording N textured tiles per frame in a
-// small window (needs a display; run under xvfb-run). The counters are the passes' own CPU times.
+// small window (needs a display; run under xvfb-run), without and with the sun's shadow maps (second
+// argument). The counters are the passes' own CPU times and the shadow pass's GPU time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,9 +9,11 @@
 #include "engine/diagnostics.hpp"
 #include "engine/transform.hpp"
 #include "render/camera.hpp"
+#include "render/light.hpp"
 #include "render/render_plugin.hpp"
 #include "render/scene.hpp"
 #include "render/scene_pass.hpp"
+#include "render/shadow_pass.hpp"
 #include "render/timings.hpp"
 
 using namespace torvane;
@@ -53,6 +56,11 @@ static void BM_SceneFrame(benchmark::State& state) {
   app.insert_resource(RenderTimingEnabled{});
   app.world.spawn_with(Camera3d{}, engine::Transform{{0, 50, 0}, glm::angleAxis(-0.5f, glm::vec3(1, 0, 0)), glm::vec3(1)},
                        engine::GlobalTransform{}, Projection{});
+  const bool shadows = state.range(1) != 0;
+  SunLight sun;
+  sun.shadows_enabled = shadows;
+  app.world.spawn_with(engine::Transform{{}, glm::angleAxis(-1.0f, glm::normalize(glm::vec3(1, 0, 0.3f))), glm::vec3(1)},
+                       engine::GlobalTransform{}, sun);
   const auto mesh = tile_mesh();
   const int64_t count = state.range(0);
   for (int64_t i = 0; i < count; ++i) {
@@ -70,7 +78,11 @@ static void BM_SceneFrame(benchmark::State& state) {
   for (auto _ : state) app.update();
   auto* store = app.world.resource<engine::DiagnosticsStore>();
   state.counters["opaque_cpu_ms"] = store->get(pass_timing_path(kMainOpaquePass, "elapsed_cpu"))->average().value_or(0);
+  if (shadows) {
+    state.counters["shadow_cpu_ms"] = store->get(pass_timing_path(kShadowPass, "elapsed_cpu"))->average().value_or(0);
+    state.counters["shadow_gpu_ms"] = store->get(pass_timing_path(kShadowPass, "elapsed_gpu"))->average().value_or(0);
+  }
   state.counters["drawn"] = app.world.resource<SceneStats>()->drawn;
   state.counters["culled"] = app.world.resource<SceneStats>()->culled;
 }
-BENCHMARK(BM_SceneFrame)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneFrame)->ArgsProduct({{64, 512}, {0, 1}})->Unit(benchmark::kMillisecond);

@@ -19,6 +19,7 @@
 #include "engine/transform.hpp"
 #include "render/camera.hpp"
 #include "render/gl.hpp"
+#include "render/light.hpp"
 #include "render/render_plugin.hpp"
 #include "render/scene.hpp"
 #include "render/scene_gpu.hpp"
@@ -279,12 +280,14 @@ TEST_F(SceneTest, LightingFollowsTheSunAndTheMaterial) {
   auto material = std::make_shared<StandardMaterial>();
   spawn(quad(3, 3), material, rig.place({0, 0, -2}));
 
-  // The quad faces the camera; the light comes from the camera's side unless said otherwise.
+  // The quad faces the camera; the light comes from the camera's side unless said otherwise. A sun of
+  // π lux lights a white Lambertian surface facing it to 1.
+  const Entity sun = app.world.spawn_with(Transform{}, GlobalTransform{}, SunLight{});
   const float c60 = 0.5f, s60 = std::sqrt(3.0f) / 2.0f;
   struct Case {
     const char* what;
     glm::vec3 sun_travel;  // in the rig's frame
-    float sun, ambient, metallic, roughness;
+    float sun, ambient, metallic, roughness;  // sun in π lux, ambient in cd/m²
     glm::vec3 emissive, expected;
   };
   const Case cases[] = {
@@ -299,8 +302,10 @@ TEST_F(SceneTest, LightingFollowsTheSunAndTheMaterial) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    app.insert_resource(DirectionalLight{rig.direction(c.sun_travel), glm::vec3(c.sun)});
-    app.insert_resource(AmbientLight{glm::vec3(c.ambient)});
+    const glm::vec3 travel = rig.direction(c.sun_travel);
+    app.world.insert(sun, Transform{{}, glm::quatLookAtRH(travel, glm::abs(travel.y) < 0.9f ? glm::vec3(0, 1, 0) : glm::vec3(1, 0, 0)), glm::vec3(1)});
+    app.world.insert(sun, SunLight{glm::vec3(1.0f), c.sun * 3.14159265f});
+    app.insert_resource(AmbientLight{glm::vec3(1.0f), c.ambient});
     material->metallic = c.metallic;
     material->perceptual_roughness = c.roughness;
     material->emissive = c.emissive;

@@ -19,8 +19,7 @@ void main() {
     const float length_n = length(v_view_normal);
     vec3 n = length_n > 0.0 ? v_view_normal / length_n : v;
     if (draw.flags.z != 0u && !gl_FrontFacing) n = -n;  // the back of a double-sided surface
-    color = standard_lighting(base.rgb, draw.material.x, draw.material.y, draw.material.z, n, v,
-                              view.sun_direction.xyz, view.sun_color.rgb, view.ambient_color.rgb);
+    color = standard_lighting(base.rgb, draw.material.x, draw.material.y, draw.material.z, n, v, v_view_position);
   }
   color += draw.emissive.rgb;
   out_color = vec4(color, alpha_mode == ALPHA_BLEND ? base.a : 1.0);

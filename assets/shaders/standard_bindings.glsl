@@ -3,8 +3,8 @@
 // Per view: the lights, in view space.
 layout(std140, binding = 0) uniform View {
   vec4 sun_direction;  // towards the light, unit length (zero when there is no sun)
-  vec4 sun_color;      // linear; what a white rough surface facing the light reflects
-  vec4 ambient_color;  // linear
+  vec4 sun_color;      // illuminance, lux (linear colour × lux)
+  vec4 ambient_color;  // radiance from all around, cd/m²
 } view;
 
 const uint ALPHA_OPAQUE = 0u;

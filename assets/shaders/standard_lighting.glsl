@@ -1,8 +1,10 @@
 // A small physically based lighting model: Lambert diffuse and a GGX specular lobe (Smith
-// height-correlated visibility, Schlick Fresnel) for one directional light, plus a flat ambient term.
+// height-correlated visibility, Schlick Fresnel) for the sun, plus a flat ambient term.
 //
-// Light colours are what a white Lambertian surface facing the light reflects, so the Lambert term
-// needs no 1/pi and the specular term carries the matching factor pi.
+// Physical units: the sun's illuminance in lux gives a reflected radiance in cd/m² (a white Lambertian
+// surface facing it returns lux / π); the ambient radiance is reflected as it is. The result is capped
+// at the largest value of a half float.
+#include "sun_light.glsl"
 
 const float PI = 3.14159265358979;
 
@@ -23,9 +25,11 @@ vec3 schlick_fresnel(vec3 f0, float v_dot_h) {
   return f0 + (1.0 - f0) * pow(1.0 - v_dot_h, 5.0);
 }
 
-// n: surface normal, v: towards the eye, l: towards the light (all unit length, one space).
+const float HALF_MAX = 65504.0;
+
+// n: surface normal, v: towards the eye (unit length); position: the point. All in view space.
 vec3 standard_lighting(vec3 base, float metallic, float perceptual_roughness, float reflectance,
-                       vec3 n, vec3 v, vec3 l, vec3 light, vec3 ambient) {
+                       vec3 n, vec3 v, vec3 position) {
   metallic = clamp(metallic, 0.0, 1.0);
   const float roughness = clamp(perceptual_roughness, 0.089, 1.0);
   const float a = roughness * roughness;
@@ -34,16 +38,18 @@ vec3 standard_lighting(vec3 base, float metallic, float perceptual_roughness, fl
   const float dielectric_f0 = 0.16 * clamp(reflectance, 0.0, 1.0) * clamp(reflectance, 0.0, 1.0);
   const vec3 f0 = mix(vec3(dielectric_f0), base, metallic);
 
+  const vec3 l = view.sun_direction.xyz;
+  const float through = sun_light_texture_factor(position);
   const float n_dot_l = clamp(dot(n, l), 0.0, 1.0);
   const float n_dot_v = max(dot(n, v), 1e-4);
   vec3 direct = vec3(0.0);
-  if (n_dot_l > 0.0) {
+  if (n_dot_l > 0.0 && through > 0.0) {
     const vec3 h = normalize(l + v);
     const float n_dot_h = clamp(dot(n, h), 0.0, 1.0);
     const float v_dot_h = clamp(dot(v, h), 0.0, 1.0);
     const vec3 specular = ggx_distribution(n_dot_h, a) * smith_ggx_visibility(n_dot_v, n_dot_l, a) *
-                          schlick_fresnel(f0, v_dot_h) * PI;
-    direct = (diffuse_color + specular) * n_dot_l * light;
+                          schlick_fresnel(f0, v_dot_h);
+    direct = (diffuse_color / PI + specular) * n_dot_l * view.sun_color.rgb * (through * sun_shadow(position, n));
   }
-  return direct + (diffuse_color + f0) * ambient;
+  return min(direct + (diffuse_color + f0) * view.ambient_color.rgb, vec3(HALF_MAX));
 }

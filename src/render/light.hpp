@@ -15,8 +15,8 @@ struct SunLight {
   glm::vec3 color{1.0f};
   float illuminance = 130'000.0f;  // lux
   bool shadows_enabled = false;
-  float shadow_depth_bias = 0.02f;
-  float shadow_normal_bias = 1.8f;
+  float shadow_depth_bias = 0.02f;  // metres towards the sun
+  float shadow_normal_bias = 1.8f;  // shadow-map texels along the receiver's normal
 };
 
 // Cascaded shadow maps of the sun: cascade far bounds grow from `first_cascade_far_bound` to
@@ -38,6 +38,9 @@ struct SunDisk {
 // A texture projected along the sun light (cloud shadows): it covers the light entity's local x/y
 // square of side `size` metres (times the entity's scale) centred on the entity, and multiplies the
 // light reaching each point by the texture's red channel. Outside the square the light is untouched.
+// The image's first row lies along the square's -Y edge and its first column along the +X edge: a
+// point at local (x, y) reads u = 1/2 - x / size, v = 1/2 + y / size. The red byte is read as the
+// fraction byte / 255 (no sRGB decoding).
 struct LightTexture {
   Handle<Image> image;
   float size = 1.0f;

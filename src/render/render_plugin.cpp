@@ -9,6 +9,7 @@
 #include "render/scene.hpp"
 #include "render/scene_pass.hpp"
 #include "render/screenshot.hpp"
+#include "render/shadow_pass.hpp"
 #include "render/timings.hpp"
 #include "render/view_target.hpp"
 
@@ -23,6 +24,7 @@ namespace {
 struct RendererState {
   PresentPipeline present;
   ScenePipeline scene;
+  ShadowPipeline shadows;
   std::unordered_map<std::string, GpuPassTimer> gpu_timers;
   bool ready = false;  // a window, a context and working shaders
 };
@@ -53,7 +55,6 @@ void run_passes(World& world, RendererState& state, ViewTarget& target, const Wi
 void RenderPlugin::build(App& app) {
   add_window(app, window);
   app.init_resource<ClearColor>();
-  app.init_resource<DirectionalLight>();
   app.init_resource<AmbientLight>();
   app.init_resource<SceneStats>();
   app.insert_resource(ViewTarget{});
@@ -65,9 +66,13 @@ void RenderPlugin::build(App& app) {
                  ctx.target.clear(clear ? clear->linear : ClearColor{}.linear);
                }});
   passes.add({kPresentPass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->present.record(ctx); }});
-  passes.add({kMainOpaquePass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->scene.record_opaque(ctx); }});
+  passes.add({kMainOpaquePass, [](PassContext& ctx) {
+                 RendererState& state = *ctx.world.resource<RendererState>();
+                 state.scene.record_opaque(ctx, &state.shadows.maps());
+               }});
   passes.add({kMainTransparentPass,
               [](PassContext& ctx) { ctx.world.resource<RendererState>()->scene.record_transparent(ctx); }});
+  passes.add_before(kMainOpaquePass, {kShadowPass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->shadows.record(ctx); }});
   app.insert_resource(std::move(passes));
 
   RendererState& state = app.world.insert_resource(RendererState{});
@@ -78,6 +83,9 @@ void RenderPlugin::build(App& app) {
       app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
     } else if (auto scene_error = state.scene.init()) {
       log().error("standard material shader: {}", *scene_error);
+      app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
+    } else if (auto shadow_error = state.shadows.init()) {
+      log().error("shadow caster shader: {}", *shadow_error);
       app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
     } else {
       state.ready = true;

@@ -1,13 +1,14 @@
 // The renderer as an engine plugin.
 //
-// Adds the window (window.hpp), the HDR view target with its pass list (view_target.hpp), the 3D
-// scene passes (scene_pass.hpp), per-pass timings (timings.hpp) and screenshots (screenshot.hpp).
+// Adds the window (window.hpp), the HDR view target with its pass list (view_target.hpp), the sun's
+// shadow maps (shadow_pass.hpp), the 3D scene passes (scene_pass.hpp), per-pass timings (timings.hpp)
+// and screenshots (screenshot.hpp).
 //
-// Passes: "clear", "main_opaque", "main_transparent", "present".
+// Passes: "clear", "shadow", "main_opaque", "main_transparent", "present".
 //
-// Resources inserted: Window, WindowState, KeyboardInput, MouseInput, ClearColor, DirectionalLight,
-// AmbientLight, SceneStats, ViewTarget, RenderPasses, Screenshots (plus RenderTimings once a
-// measurement is recorded).
+// Resources inserted: Window, WindowState, KeyboardInput, MouseInput, ClearColor, AmbientLight,
+// SceneStats, ViewTarget, RenderPasses, Screenshots (plus RenderTimings once a measurement is
+// recorded). The sun is an entity (SunLight, light.hpp).
 //
 // Hooks:
 //   BeforeFrame  pump SDL events (window close -> AppExit::success(), resize -> WindowState)

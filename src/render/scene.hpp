@@ -90,21 +90,13 @@ struct Projection {
   float far = 20'000'000.0f;
 };
 
-// The sun: one directional light for the whole scene (a resource). No light when the resource is
-// absent.
-//
-// Exposure-free units for now: `color` is what a white, rough, non-metallic surface facing the light
-// head-on reflects (linear), so a colour of 1 lights such a surface to about 1.
-struct DirectionalLight {
-  // The direction in which the light travels, in render space (+x east, +y up, +z south). The
-  // default sun stands high in the south-east, so the light travels down, west and north.
-  glm::vec3 direction = glm::normalize(glm::vec3(-1.0f, -2.0f, -1.0f));
-  glm::vec3 color{1.0f};
-};
-
-// Light that reaches every surface from all around (a resource), linear.
+// Light that reaches every surface evenly from all around (a resource): `color` (linear) times
+// `brightness` is the radiance of the surroundings in cd/m², which a white rough surface reflects as it
+// is. The default is a dim fill light: at EV100 13 a white surface shows about 3 % of full display
+// brightness. The sun is an entity with SunLight (light.hpp).
 struct AmbientLight {
-  glm::vec3 color{0.03f};
+  glm::vec3 color{1.0f};
+  float brightness = 300.0f;  // cd/m²
 };
 
 }  // namespace torvane::render

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
 #include "engine/transform.hpp"
@@ -12,6 +13,8 @@
 #include "render/log.hpp"
 #include "render/scene.hpp"
 #include "render/scene_gpu.hpp"
+#include "render/shadow_pass.hpp"
+#include "render/sun.hpp"
 
 namespace torvane::render {
 
@@ -23,15 +26,29 @@ namespace {
 
 constexpr GLuint kViewBinding = 0;
 constexpr GLuint kDrawBinding = 1;
+constexpr GLuint kSunBinding = 2;
 constexpr GLuint kBaseColorUnit = 0;
+constexpr GLuint kShadowMapUnit = 1;
+constexpr GLuint kLightTextureUnit = 2;
 
-// The uniform blocks of standard_bindings.glsl, std140.
+// The uniform blocks of standard_bindings.glsl and sun_light.glsl, std140.
 struct ViewBlock {
   glm::vec4 sun_direction;  // view space, towards the light
-  glm::vec4 sun_color;
-  glm::vec4 ambient_color;
+  glm::vec4 sun_color;      // lux
+  glm::vec4 ambient_color;  // cd/m²
 };
 static_assert(sizeof(ViewBlock) == 48);
+
+struct SunBlock {
+  glm::mat4 shadow_from_view[kMaxCascades];  // view space to (u, v, map depth)
+  glm::mat4 light_texture_from_view;         // view space to the light's x / side, y / side
+  glm::vec4 cascade_near, cascade_far;       // view depth, metres
+  glm::vec4 cascade_texel;                   // metres
+  glm::vec4 cascade_depth_per_metre;
+  glm::vec4 bias;     // depth bias (m), normal bias (texels)
+  glm::uvec4 flags;   // cascade count, light texture on, 0, 0
+};
+static_assert(sizeof(SunBlock) == 416);
 
 struct DrawBlock {
   glm::mat4 clip_from_local;
@@ -68,12 +85,25 @@ void publish(World& world, const SceneStats& stats) {
   else world.insert_resource(stats);
 }
 
-bool valid_projection(const Projection& p) {
+}  // namespace
+
+bool usable_projection(const Projection& p) {
   return std::isfinite(p.fov_y) && p.fov_y > 0.0f && p.fov_y < 3.1415f && std::isfinite(p.near) && std::isfinite(p.far) &&
          p.near > 0.0f && p.far > p.near;
 }
 
-}  // namespace
+std::optional<Entity> single_active_camera(World& world, int* active) {
+  Entity camera = Entity::null();
+  int count = 0;
+  world.query<Camera3d, GlobalTransform, Projection>().each([&](Entity e, Camera3d& c, GlobalTransform&, Projection&) {
+    if (!c.active) return;
+    ++count;
+    camera = e;
+  });
+  if (active) *active = count;
+  if (count != 1) return std::nullopt;
+  return camera;
+}
 
 glm::dmat4 reversed_z_perspective(double fov_y, double aspect, double near, double far) {
   const double f = 1.0 / std::tan(0.5 * fov_y);
@@ -99,6 +129,8 @@ std::optional<std::string> ScenePipeline::init() {
 
   view_block_ = gl::create_buffer();
   glNamedBufferStorage(view_block_.id(), sizeof(ViewBlock), nullptr, GL_DYNAMIC_STORAGE_BIT);
+  sun_block_ = gl::create_buffer();
+  glNamedBufferStorage(sun_block_.id(), sizeof(SunBlock), nullptr, GL_DYNAMIC_STORAGE_BIT);
   draw_blocks_ = gl::create_buffer();
   draw_blocks_capacity_ = 0;
 
@@ -115,34 +147,39 @@ std::optional<std::string> ScenePipeline::init() {
   white_sampler_ = gl::create_sampler();
   glSamplerParameteri(white_sampler_.id(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glSamplerParameteri(white_sampler_.id(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+  no_shadows_ = gl::create_texture(GL_TEXTURE_2D_ARRAY);
+  glTextureStorage3D(no_shadows_.id(), 1, GL_DEPTH_COMPONENT32F, 1, 1, 1);
+  const float far_side = kFarDepth;
+  glTextureSubImage3D(no_shadows_.id(), 0, 0, 0, 0, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &far_side);
+  glTextureParameteri(no_shadows_.id(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTextureParameteri(no_shadows_.id(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTextureParameteri(no_shadows_.id(), GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glTextureParameteri(no_shadows_.id(), GL_TEXTURE_COMPARE_FUNC, GL_GEQUAL);
   return std::nullopt;
 }
 
-bool ScenePipeline::collect(PassContext& ctx) {
+bool ScenePipeline::collect(PassContext& ctx, const ShadowMaps* shadows) {
   World& world = ctx.world;
   SceneStats stats;
 
   // The camera.
-  Entity camera = Entity::null();
   int active = 0;
-  world.query<Camera3d, GlobalTransform, Projection>().each([&](Entity e, Camera3d& c, GlobalTransform&, Projection&) {
-    if (!c.active) return;
-    ++active;
-    camera = e;
-  });
+  const auto found = single_active_camera(world, &active);
   if (active > 1 && !warned_cameras_) log().warn("{} active 3D cameras; the scene is drawn from exactly one", active);
   warned_cameras_ = active > 1;
-  if (active != 1) {
+  if (!found) {
     publish(world, stats);
     return false;
   }
+  const Entity camera = *found;
   Projection& projection = *world.get<Projection>(camera);
   const float aspect = float(ctx.target.width()) / float(ctx.target.height());
   if (projection.aspect != aspect) {
     projection.aspect = aspect;
     world.set_changed<Projection>(camera);
   }
-  if (!valid_projection(projection)) {
+  if (!usable_projection(projection)) {
     if (!warned_projection_)
       log().warn("camera projection unusable (fov {} rad, near {} m, far {} m)", projection.fov_y, projection.near, projection.far);
     warned_projection_ = true;
@@ -157,16 +194,59 @@ bool ScenePipeline::collect(PassContext& ctx) {
 
   // The lights, in view space.
   ViewBlock view_block{};
-  if (const DirectionalLight* sun = world.resource<DirectionalLight>()) {
-    const glm::dvec3 to_light = glm::dmat3(view) * -glm::dvec3(sun->direction);
-    const double length = glm::length(to_light);
-    if (length > 0.0 && std::isfinite(length)) {
-      view_block.sun_direction = glm::vec4(glm::vec3(to_light / length), 0.0f);
-      view_block.sun_color = glm::vec4(sun->color, 0.0f);
+  SunBlock sun_block{};
+  uint32_t suns = 0;
+  const auto sun = find_sun(world, &suns);
+  if (suns > 1 && !warned_suns_) log().warn("{} sun lights; none of them shines", suns);
+  warned_suns_ = suns > 1;
+  const glm::dmat4 world_from_view(world.get<GlobalTransform>(camera)->matrix);
+  light_texture_ = white_.id();
+  light_sampler_ = white_sampler_.id();
+  shadow_texture_ = no_shadows_.id();
+  if (sun) {
+    const glm::dvec3 to_light = glm::normalize(glm::dmat3(view) * -sun->direction);
+    view_block.sun_direction = glm::vec4(glm::vec3(to_light), 0.0f);
+    view_block.sun_color = glm::vec4(sun->illuminance, 0.0f);
+
+    if (shadows && shadows->count > 0) {
+      // Map texture coordinates from clip space: [-1, 1] to [0, 1] across; depth as it is.
+      glm::dmat4 uv_from_clip(1.0);
+      uv_from_clip[0][0] = uv_from_clip[1][1] = 0.5;
+      uv_from_clip[3] = glm::dvec4(0.5, 0.5, 0.0, 1.0);
+      for (uint32_t i = 0; i < shadows->count; ++i) {
+        const CascadeFit& fit = shadows->fits[i];
+        sun_block.shadow_from_view[i] = glm::mat4(uv_from_clip * fit.clip_from_world * world_from_view);
+        sun_block.cascade_near[int(i)] = float(shadows->ranges[i].near);
+        sun_block.cascade_far[int(i)] = float(shadows->ranges[i].far);
+        sun_block.cascade_texel[int(i)] = float(fit.texel_size);
+        sun_block.cascade_depth_per_metre[int(i)] = float(fit.depth_per_metre);
+      }
+      sun_block.bias = {shadows->depth_bias, shadows->normal_bias, 0.0f, 0.0f};
+      sun_block.flags.x = shadows->count;
+      shadow_texture_ = shadows->texture;
+    }
+
+    if (sun->texture && sun->texture->image) {
+      const double side = sun->texture->size;
+      const glm::dmat4 light_from_world = glm::inverse(sun->world_from_light);
+      const glm::dmat4 texture_from_view = glm::scale(glm::dmat4(1.0), glm::dvec3(1.0 / side)) * light_from_world * world_from_view;
+      const glm::mat4 m(texture_from_view);
+      bool finite = std::isfinite(side) && side > 0.0;
+      for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) finite = finite && std::isfinite(m[c][r]);
+      if (finite) {
+        set_light_texture(*sun->texture->image);
+        if (light_view_) {
+          sun_block.light_texture_from_view = m;
+          sun_block.flags.y = 1;
+        }
+      }
     }
   }
-  if (const AmbientLight* ambient = world.resource<AmbientLight>()) view_block.ambient_color = glm::vec4(ambient->color, 0.0f);
+  if (const AmbientLight* ambient = world.resource<AmbientLight>())
+    view_block.ambient_color = glm::vec4(ambient->color * ambient->brightness, 0.0f);
   glNamedBufferSubData(view_block_.id(), 0, sizeof view_block, &view_block);
+  glNamedBufferSubData(sun_block_.id(), 0, sizeof sun_block, &sun_block);
 
   // The objects.
   staging_.clear();
@@ -238,6 +318,21 @@ bool ScenePipeline::collect(PassContext& ctx) {
   return true;
 }
 
+void ScenePipeline::set_light_texture(Image& image) {
+  const GpuImage& gpu = upload(image);
+  if (!gpu.valid()) return;
+  if (light_source_.lock() != image.gpu || !light_view_) {
+    // Views need names that were never bound.
+    GLuint view = 0;
+    glGenTextures(1, &view);
+    glTextureView(view, GL_TEXTURE_2D, gpu.texture.id(), GL_RGBA8, 0, gpu.levels, 0, 1);
+    light_view_.reset(view);
+    light_source_ = image.gpu;
+  }
+  light_texture_ = light_view_.id();
+  light_sampler_ = gpu.sampler.id();
+}
+
 void ScenePipeline::begin(PassContext& ctx) const {
   ctx.target.bind();
   glDisable(GL_SCISSOR_TEST);
@@ -247,6 +342,11 @@ void ScenePipeline::begin(PassContext& ctx) const {
   glDepthFunc(GL_GREATER);
   glUseProgram(program_.id());
   glBindBufferBase(GL_UNIFORM_BUFFER, kViewBinding, view_block_.id());
+  glBindBufferBase(GL_UNIFORM_BUFFER, kSunBinding, sun_block_.id());
+  glBindTextureUnit(kShadowMapUnit, shadow_texture_);
+  glBindSampler(kShadowMapUnit, 0);
+  glBindTextureUnit(kLightTextureUnit, light_texture_);
+  glBindSampler(kLightTextureUnit, light_sampler_);
 }
 
 void ScenePipeline::draw(const DrawItem& item) const {
@@ -275,6 +375,7 @@ void ScenePipeline::draw(const DrawItem& item) const {
 void ScenePipeline::end() const {
   glBindVertexArray(0);
   glBindSampler(kBaseColorUnit, 0);
+  glBindSampler(kLightTextureUnit, 0);
   glDisable(GL_POLYGON_OFFSET_FILL);
   glDisable(GL_CULL_FACE);
   glFrontFace(GL_CCW);
@@ -283,10 +384,10 @@ void ScenePipeline::end() const {
   glUseProgram(0);
 }
 
-void ScenePipeline::record_opaque(PassContext& ctx) {
+void ScenePipeline::record_opaque(PassContext& ctx, const ShadowMaps* shadows) {
   opaque_.clear();
   transparent_.clear();
-  if (!collect(ctx) || opaque_.empty()) return;
+  if (!collect(ctx, shadows) || opaque_.empty()) return;
   begin(ctx);
   glDepthMask(GL_TRUE);
   glDisable(GL_BLEND);

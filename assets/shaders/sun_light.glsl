@@ -1,0 +1,61 @@
+// How much of the sun's direct light reaches a point: its cascaded shadow maps and its light texture.
+// Positions and normals are in view space. The renderer's byte layout of the block matches (std140).
+
+const uint MAX_CASCADES = 4u;
+
+layout(std140, binding = 2) uniform Sun {
+  mat4 shadow_from_view[MAX_CASCADES];  // to the cascade's map: u, v and depth in [0, 1]
+  mat4 light_texture_from_view;         // to the light's own x / side and y / side
+  vec4 cascade_near;                    // view depth where each cascade starts, m
+  vec4 cascade_far;                     // and where it ends
+  vec4 cascade_texel;                   // metres per texel of each map
+  vec4 cascade_depth_per_metre;         // map depth per metre towards the sun
+  vec4 bias;                            // depth bias (m), normal bias (texels)
+  uvec4 flags;                          // cascade count (0: no shadows), light texture on
+} sun;
+
+// Depth 0 on the side away from the sun, 1 towards it; a texel compares as lit when the receiver
+// lies at least as near to the sun as the caster stored there.
+layout(binding = 1) uniform sampler2DArrayShadow sun_shadow_maps;
+// Read linearly: its red channel is the fraction of light let through.
+layout(binding = 2) uniform sampler2D sun_light_texture;
+
+// 3 × 3 bilinear comparisons around the point's texel.
+float sun_cascade_lit(uint cascade, vec3 position, vec3 normal) {
+  const vec3 offset = normal * (sun.bias.y * sun.cascade_texel[cascade]);
+  const vec3 map = (sun.shadow_from_view[cascade] * vec4(position + offset, 1.0)).xyz;
+  const float depth = map.z + sun.bias.x * sun.cascade_depth_per_metre[cascade];
+  const vec2 texel = 1.0 / vec2(textureSize(sun_shadow_maps, 0).xy);
+  float lit = 0.0;
+  for (int y = -1; y <= 1; ++y)
+    for (int x = -1; x <= 1; ++x)
+      lit += texture(sun_shadow_maps, vec4(map.xy + vec2(x, y) * texel, float(cascade), depth));
+  return lit / 9.0;
+}
+
+// The fraction of the sun's light not stopped by shadow casters: 1 without shadows and beyond the
+// last cascade; neighbouring cascades are blended where they overlap.
+float sun_shadow(vec3 position, vec3 normal) {
+  const uint count = min(sun.flags.x, MAX_CASCADES);
+  const float depth = -position.z;
+  for (uint i = 0u; i < count; ++i) {
+    if (depth > sun.cascade_far[i]) continue;
+    const float lit = sun_cascade_lit(i, position, normal);
+    if (i + 1u < count && depth > sun.cascade_near[i + 1u]) {
+      const float w = (depth - sun.cascade_near[i + 1u]) / max(sun.cascade_far[i] - sun.cascade_near[i + 1u], 1e-6);
+      return mix(lit, sun_cascade_lit(i + 1u, position, normal), clamp(w, 0.0, 1.0));
+    }
+    return lit;
+  }
+  return 1.0;
+}
+
+// The light texture's red channel over its square, 1 elsewhere and without a texture. The image's
+// first row lies along the light's -Y edge, its first column along the +X edge.
+float sun_light_texture_factor(vec3 position) {
+  if (sun.flags.y == 0u) return 1.0;
+  const vec2 q = (sun.light_texture_from_view * vec4(position, 1.0)).xy;
+  // Sampled outside any branch that depends on the point, so that mip selection sees neighbours.
+  const float r = texture(sun_light_texture, vec2(0.5 - q.x, 0.5 + q.y)).r;
+  return all(lessThanEqual(abs(q), vec2(0.5))) ? r : 1.0;
+}

@@ -1,0 +1,176 @@
+#include "render/shadow_pass.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include "engine/transform.hpp"
+#include "render/camera.hpp"
+#include "render/log.hpp"
+#include "render/scene.hpp"
+#include "render/scene_gpu.hpp"
+#include "render/scene_pass.hpp"
+
+namespace torvane::render {
+
+using engine::Entity;
+using engine::GlobalTransform;
+using engine::World;
+
+namespace {
+
+constexpr GLint kClipFromLocalLocation = 0;
+constexpr GLint kMaskLocation = 4;
+constexpr GLuint kBaseColorUnit = 0;
+
+struct Caster {
+  GLuint vertex_array = 0, texture = 0, sampler = 0;
+  GLsizei count = 0;
+  bool indexed = false, masked = false;
+  float alpha = 1.0f, cutoff = 0.5f;
+  glm::dmat4 world_from_local{1.0};
+  glm::dvec3 center{0.0};  // bounding sphere, render space
+  double radius = 0.0;
+};
+
+}  // namespace
+
+std::optional<std::string> ShadowPipeline::init() {
+  std::string error;
+  auto source = gl::load_shader_source("shadow_caster", error);
+  if (!source) return error;
+  auto built = gl::build_program("shadow_caster", *source);
+  if (!built.program) return built.error;
+  program_ = std::move(built.program);
+  framebuffer_ = gl::create_framebuffer();
+  glNamedFramebufferDrawBuffer(framebuffer_.id(), GL_NONE);
+  glNamedFramebufferReadBuffer(framebuffer_.id(), GL_NONE);
+  return std::nullopt;
+}
+
+void ShadowPipeline::ensure_texture(uint32_t layers) {
+  if (depth_ && layers_ == layers) return;
+  depth_ = gl::create_texture(GL_TEXTURE_2D_ARRAY);
+  glTextureStorage3D(depth_.id(), 1, GL_DEPTH_COMPONENT32F, GLsizei(kShadowMapSize), GLsizei(kShadowMapSize), GLsizei(layers));
+  glTextureParameteri(depth_.id(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTextureParameteri(depth_.id(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTextureParameteri(depth_.id(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTextureParameteri(depth_.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTextureParameteri(depth_.id(), GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glTextureParameteri(depth_.id(), GL_TEXTURE_COMPARE_FUNC, GL_GEQUAL);
+  layers_ = layers;
+}
+
+void ShadowPipeline::record(PassContext& ctx) {
+  maps_ = ShadowMaps{};
+  World& world = ctx.world;
+  const auto sun = find_sun(world);
+  if (!sun || !sun->light.shadows_enabled) return;
+  const auto camera = single_active_camera(world);
+  if (!camera) return;
+  const Projection& projection = *world.get<Projection>(*camera);
+  if (!usable_projection(projection) || ctx.target.width() == 0 || ctx.target.height() == 0) return;
+  const double aspect = double(ctx.target.width()) / double(ctx.target.height());
+
+  const auto ranges = cascade_ranges(sun->cascades, projection.near, projection.far);
+  if (ranges.empty()) {
+    if (!warned_config_) log().warn("sun shadows are on, but the cascade settings give no cascade");
+    warned_config_ = true;
+    return;
+  }
+  warned_config_ = false;
+
+  const glm::dmat4 world_from_view(world.get<GlobalTransform>(*camera)->matrix);
+  maps_.count = uint32_t(ranges.size());
+  maps_.depth_bias = sun->light.shadow_depth_bias;
+  maps_.normal_bias = sun->light.shadow_normal_bias;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    maps_.ranges[i] = ranges[i];
+    maps_.fits[i] = fit_cascade(world_from_view, projection.fov_y, aspect, ranges[i], sun->axes, kShadowMapSize);
+  }
+
+  // The casters.
+  std::vector<Caster> casters;
+  world.query<Mesh3d, MeshMaterial3d, GlobalTransform>().without<NotShadowCaster>().each(
+      [&](Entity e, Mesh3d& mesh3d, MeshMaterial3d& material3d, GlobalTransform& transform) {
+        if (const auto* visibility = world.get<engine::InheritedVisibility>(e); visibility && !visibility->visible) return;
+        if (!mesh3d.mesh || !material3d.material) return;
+        const StandardMaterial& material = *material3d.material;
+        if (material.alpha_mode == AlphaMode::Blend) return;
+        const GpuMesh& mesh = upload(*mesh3d.mesh);
+        if (!mesh.valid() || mesh.count == 0) return;
+        Caster c;
+        c.vertex_array = mesh.vertex_array.id();
+        c.count = mesh.count;
+        c.indexed = mesh.indexed;
+        c.world_from_local = glm::dmat4(transform.matrix);
+        const glm::dmat3 linear(c.world_from_local);
+        const double scale = std::sqrt(std::max({glm::dot(linear[0], linear[0]), glm::dot(linear[1], linear[1]),
+                                                 glm::dot(linear[2], linear[2])}));
+        c.center = glm::dvec3(c.world_from_local * glm::dvec4(glm::dvec3(mesh.center), 1.0));
+        c.radius = double(mesh.radius) * scale;
+        if (material.alpha_mode == AlphaMode::Mask) {
+          c.masked = true;
+          c.alpha = material.base_color.a;
+          c.cutoff = material.alpha_cutoff;
+          if (material.base_color_texture) {
+            const GpuImage& image = upload(*material.base_color_texture);
+            if (image.valid()) {
+              c.texture = image.texture.id();
+              c.sampler = image.sampler.id();
+            }
+          }
+        }
+        casters.push_back(c);
+      });
+
+  ensure_texture(maps_.count);
+  maps_.texture = depth_.id();
+
+  glUseProgram(program_.id());
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_.id());
+  glViewport(0, 0, GLsizei(kShadowMapSize), GLsizei(kShadowMapSize));
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_GREATER);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_DEPTH_CLAMP);  // casters between the cascade and the sun land on the near side
+
+  for (uint32_t i = 0; i < maps_.count; ++i) {
+    glNamedFramebufferTextureLayer(framebuffer_.id(), GL_DEPTH_ATTACHMENT, depth_.id(), 0, GLint(i));
+    const float far_side = kFarDepth;
+    glClearNamedFramebufferfv(framebuffer_.id(), GL_DEPTH, 0, &far_side);
+    const CascadeFit& fit = maps_.fits[i];
+    for (const Caster& c : casters) {
+      // Skip casters that miss the map or lie wholly on the far side of it.
+      const glm::dvec3 p = glm::dvec3(fit.clip_from_world * glm::dvec4(c.center, 1.0));
+      const double r_xy = c.radius * (2.0 / (fit.texel_size * double(kShadowMapSize)));
+      const double r_z = c.radius * fit.depth_per_metre;
+      if (std::abs(p.x) > 1.0 + r_xy || std::abs(p.y) > 1.0 + r_xy || p.z < -r_z) continue;
+
+      const glm::mat4 clip_from_local(fit.clip_from_world * c.world_from_local);
+      glProgramUniformMatrix4fv(program_.id(), kClipFromLocalLocation, 1, GL_FALSE, glm::value_ptr(clip_from_local));
+      glProgramUniform4f(program_.id(), kMaskLocation, c.alpha, c.cutoff, c.masked ? 1.0f : 0.0f, c.texture ? 1.0f : 0.0f);
+      if (c.texture) {
+        glBindTextureUnit(kBaseColorUnit, c.texture);
+        glBindSampler(kBaseColorUnit, c.sampler);
+      }
+      glBindVertexArray(c.vertex_array);
+      if (c.indexed) glDrawElements(GL_TRIANGLES, c.count, GL_UNSIGNED_INT, nullptr);
+      else glDrawArrays(GL_TRIANGLES, 0, c.count);
+    }
+  }
+
+  glDisable(GL_DEPTH_CLAMP);
+  glBindVertexArray(0);
+  glBindSampler(kBaseColorUnit, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glUseProgram(0);
+}
+
+}  // namespace torvane::render
