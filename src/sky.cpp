@@ -97,7 +97,7 @@ void update_sun(engine::SystemContext& ctx) {
 
 void SkyPlugin::build(engine::App& app) {
   app.insert_resource(render::ClearColor{glm::vec4(0.0f, 0.0f, 0.0f, 1.0f)});
-  app.insert_resource(render::AmbientLight{});
+  app.insert_resource(render::AmbientLight{glm::vec3(1.0f), 0.0f});  // the graphics settings supply it
   app.add_system(engine::Label::Startup, engine::system("torvane::sky::spawn_sky", spawn_sky));
   app.add_system(engine::Label::Update, engine::system("torvane::sky::update_sun", update_sun));
 }
