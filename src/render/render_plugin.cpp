@@ -5,6 +5,8 @@
 
 #include "engine/messages.hpp"
 #include "render/log.hpp"
+#include "render/post.hpp"
+#include "render/prepass.hpp"
 #include "render/present.hpp"
 #include "render/scene.hpp"
 #include "render/scene_pass.hpp"
@@ -22,6 +24,8 @@ namespace {
 // The renderer's own state, kept out of the way of other plugins.
 struct RendererState {
   PresentPipeline present;
+  PostPipeline post;
+  PrepassPipeline prepass;
   ScenePipeline scene;
   std::unordered_map<std::string, GpuPassTimer> gpu_timers;
   bool ready = false;  // a window, a context and working shaders
@@ -65,6 +69,15 @@ void RenderPlugin::build(App& app) {
                  ctx.target.clear(clear ? clear->linear : ClearColor{}.linear);
                }});
   passes.add({kPresentPass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->present.record(ctx); }});
+  passes.add_before(kPresentPass, {kTonemappingPass, [](PassContext& ctx) {
+                                     ctx.world.resource<RendererState>()->post.record_tonemapping(ctx);
+                                   }});
+  passes.add_before(kPresentPass,
+                    {kPostPass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->post.record_post(ctx); }});
+  passes.add({kPrepass, [](PassContext& ctx) {
+                RendererState& state = *ctx.world.resource<RendererState>();
+                state.prepass.record(ctx, state.scene);
+              }});
   passes.add({kMainOpaquePass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->scene.record_opaque(ctx); }});
   passes.add({kMainTransparentPass,
               [](PassContext& ctx) { ctx.world.resource<RendererState>()->scene.record_transparent(ctx); }});
@@ -73,15 +86,18 @@ void RenderPlugin::build(App& app) {
   RendererState& state = app.world.insert_resource(RendererState{});
   if (app.world.has_resource<Window>()) {
     apply_reversed_z_state();
-    if (auto error = state.present.init()) {
+    std::optional<std::string> error;
+    if ((error = state.present.init())) {
       log().error("present shader: {}", *error);
-      app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
-    } else if (auto scene_error = state.scene.init()) {
-      log().error("standard material shader: {}", *scene_error);
-      app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
-    } else {
-      state.ready = true;
+    } else if ((error = state.post.init())) {
+      log().error("image pass shader: {}", *error);
+    } else if ((error = state.scene.init())) {
+      log().error("standard material shader: {}", *error);
+    } else if ((error = state.prepass.init())) {
+      log().error("prepass shader: {}", *error);
     }
+    if (error) app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
+    else state.ready = true;
   }
 
   app.add_hook(engine::Hook::AfterFrame, render_frame);
@@ -103,6 +119,7 @@ void render_frame(App& app) {
   }
   const WindowState size = world.resource<WindowState>() ? *world.resource<WindowState>() : window->state();
   target->resize(size.width, size.height);
+  state->scene.begin_frame();
   if (target->valid()) run_passes(world, *state, *target, size);
   if (shots) shots->capture(world);  // the back buffer holds this frame's image until the swap
   window->swap();

@@ -153,6 +153,9 @@ bool ScenePipeline::collect(PassContext& ctx) {
 
   const glm::dmat4 view = glm::inverse(glm::dmat4(world.get<GlobalTransform>(camera)->matrix));
   const glm::dmat4 proj = reversed_z_perspective(projection.fov_y, aspect, projection.near, projection.far);
+  camera_ = camera;
+  view_ = view;
+  projection_ = proj;
   const Planes planes = frustum_planes(proj);
 
   // The lights, in view space.
@@ -189,6 +192,7 @@ bool ScenePipeline::collect(PassContext& ctx) {
         }
 
         DrawItem item;
+        item.entity = e;
         item.vertex_array = mesh.vertex_array.id();
         item.count = mesh.count;
         item.indexed = mesh.indexed;
@@ -238,14 +242,14 @@ bool ScenePipeline::collect(PassContext& ctx) {
   return true;
 }
 
-void ScenePipeline::begin(PassContext& ctx) const {
+void ScenePipeline::begin(PassContext& ctx, GLuint program) const {
   ctx.target.bind();
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_FRAMEBUFFER_SRGB);
   glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_GREATER);
-  glUseProgram(program_.id());
+  glUseProgram(program);
   glBindBufferBase(GL_UNIFORM_BUFFER, kViewBinding, view_block_.id());
 }
 
@@ -280,15 +284,31 @@ void ScenePipeline::end() const {
   glFrontFace(GL_CCW);
   glDisable(GL_BLEND);
   glDepthMask(GL_TRUE);
+  glDepthFunc(GL_GREATER);
   glUseProgram(0);
 }
 
-void ScenePipeline::record_opaque(PassContext& ctx) {
+void ScenePipeline::begin_frame() {
+  prepared_ = false;
+  depth_prepassed_ = false;
+}
+
+bool ScenePipeline::prepare(PassContext& ctx) {
+  if (prepared_) return ready_;
+  prepared_ = true;
   opaque_.clear();
   transparent_.clear();
-  if (!collect(ctx) || opaque_.empty()) return;
-  begin(ctx);
-  glDepthMask(GL_TRUE);
+  camera_ = engine::Entity::null();
+  ready_ = collect(ctx);
+  return ready_;
+}
+
+void ScenePipeline::record_opaque(PassContext& ctx) {
+  if (!prepare(ctx) || opaque_.empty()) return;
+  begin(ctx, program_.id());
+  // After a depth prepass the buffer already holds these very depths.
+  glDepthFunc(depth_prepassed_ ? GL_GEQUAL : GL_GREATER);
+  glDepthMask(depth_prepassed_ ? GL_FALSE : GL_TRUE);
   glDisable(GL_BLEND);
   for (const DrawItem& item : opaque_) draw(item);
   end();
@@ -296,14 +316,13 @@ void ScenePipeline::record_opaque(PassContext& ctx) {
 
 void ScenePipeline::record_transparent(PassContext& ctx) {
   if (transparent_.empty()) return;
-  begin(ctx);
+  begin(ctx, program_.id());
   glDepthMask(GL_FALSE);
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   for (const DrawItem& item : transparent_) draw(item);
   end();
-  transparent_.clear();
 }
 
 }  // namespace torvane::render
