@@ -23,7 +23,7 @@ void PresentPipeline::record(PassContext& ctx) const {
   glDisable(GL_FRAMEBUFFER_SRGB);  // the shader encodes
   glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glUseProgram(program_.id());
-  glBindTextureUnit(0, ctx.target.color());
+  glBindTextureUnit(0, ctx.target.display());
   glBindVertexArray(empty_vao_.id());
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindVertexArray(0);

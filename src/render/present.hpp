@@ -1,5 +1,6 @@
-// The present pass: writes the HDR view target to the window, encoded as sRGB (no exposure, no tone
-// curve; values are clamped to [0, 1] first).
+// The present pass: writes the view target's display image (post.hpp) to the window, clamped to
+// [0, 1] and encoded as sRGB. It is the only pass that draws into the window; screenshots of the
+// window read what it wrote.
 #pragma once
 
 #include <optional>

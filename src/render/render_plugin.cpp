@@ -5,6 +5,8 @@
 
 #include "engine/messages.hpp"
 #include "render/log.hpp"
+#include "render/post.hpp"
+#include "render/prepass.hpp"
 #include "render/present.hpp"
 #include "render/scene.hpp"
 #include "render/scene_pass.hpp"
@@ -23,6 +25,8 @@ namespace {
 // The renderer's own state, kept out of the way of other plugins.
 struct RendererState {
   PresentPipeline present;
+  PostPipeline post;
+  PrepassPipeline prepass;
   ScenePipeline scene;
   ShadowPipeline shadows;
   std::unordered_map<std::string, GpuPassTimer> gpu_timers;
@@ -66,30 +70,40 @@ void RenderPlugin::build(App& app) {
                  ctx.target.clear(clear ? clear->linear : ClearColor{}.linear);
                }});
   passes.add({kPresentPass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->present.record(ctx); }});
-  passes.add({kMainOpaquePass, [](PassContext& ctx) {
-                 RendererState& state = *ctx.world.resource<RendererState>();
-                 state.scene.record_opaque(ctx, &state.shadows.maps());
-               }});
+  passes.add_before(kPresentPass, {kTonemappingPass, [](PassContext& ctx) {
+                                     ctx.world.resource<RendererState>()->post.record_tonemapping(ctx);
+                                   }});
+  passes.add_before(kPresentPass,
+                    {kPostPass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->post.record_post(ctx); }});
+  passes.add({kPrepass, [](PassContext& ctx) {
+                RendererState& state = *ctx.world.resource<RendererState>();
+                state.prepass.record(ctx, state.scene);
+              }});
+  passes.add({kMainOpaquePass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->scene.record_opaque(ctx); }});
   passes.add({kMainTransparentPass,
               [](PassContext& ctx) { ctx.world.resource<RendererState>()->scene.record_transparent(ctx); }});
-  passes.add_before(kMainOpaquePass, {kShadowPass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->shadows.record(ctx); }});
+  passes.add_before(kPrepass, {kShadowPass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->shadows.record(ctx); }});
   app.insert_resource(std::move(passes));
 
   RendererState& state = app.world.insert_resource(RendererState{});
   if (app.world.has_resource<Window>()) {
     apply_reversed_z_state();
-    if (auto error = state.present.init()) {
+    std::optional<std::string> error;
+    if ((error = state.present.init())) {
       log().error("present shader: {}", *error);
-      app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
-    } else if (auto scene_error = state.scene.init()) {
-      log().error("standard material shader: {}", *scene_error);
-      app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
-    } else if (auto shadow_error = state.shadows.init()) {
-      log().error("shadow caster shader: {}", *shadow_error);
-      app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
+    } else if ((error = state.post.init())) {
+      log().error("image pass shader: {}", *error);
+    } else if ((error = state.scene.init())) {
+      log().error("standard material shader: {}", *error);
+    } else if ((error = state.prepass.init())) {
+      log().error("prepass shader: {}", *error);
+    } else if ((error = state.shadows.init())) {
+      log().error("shadow caster shader: {}", *error);
     } else {
-      state.ready = true;
+      state.scene.set_shadow_maps(&state.shadows.maps());
     }
+    if (error) app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
+    else state.ready = true;
   }
 
   app.add_hook(engine::Hook::AfterFrame, render_frame);
@@ -111,6 +125,7 @@ void render_frame(App& app) {
   }
   const WindowState size = world.resource<WindowState>() ? *world.resource<WindowState>() : window->state();
   target->resize(size.width, size.height);
+  state->scene.begin_frame();
   if (target->valid()) run_passes(world, *state, *target, size);
   if (shots) shots->capture(world);  // the back buffer holds this frame's image until the swap
   window->swap();

@@ -159,7 +159,8 @@ std::optional<std::string> ScenePipeline::init() {
   return std::nullopt;
 }
 
-bool ScenePipeline::collect(PassContext& ctx, const ShadowMaps* shadows) {
+bool ScenePipeline::collect(PassContext& ctx) {
+  const ShadowMaps* shadows = shadows_;
   World& world = ctx.world;
   SceneStats stats;
 
@@ -190,6 +191,9 @@ bool ScenePipeline::collect(PassContext& ctx, const ShadowMaps* shadows) {
 
   const glm::dmat4 view = glm::inverse(glm::dmat4(world.get<GlobalTransform>(camera)->matrix));
   const glm::dmat4 proj = reversed_z_perspective(projection.fov_y, aspect, projection.near, projection.far);
+  camera_ = camera;
+  view_ = view;
+  projection_ = proj;
   const Planes planes = frustum_planes(proj);
 
   // The lights, in view space.
@@ -269,6 +273,7 @@ bool ScenePipeline::collect(PassContext& ctx, const ShadowMaps* shadows) {
         }
 
         DrawItem item;
+        item.entity = e;
         item.vertex_array = mesh.vertex_array.id();
         item.count = mesh.count;
         item.indexed = mesh.indexed;
@@ -333,14 +338,14 @@ void ScenePipeline::set_light_texture(Image& image) {
   light_sampler_ = gpu.sampler.id();
 }
 
-void ScenePipeline::begin(PassContext& ctx) const {
+void ScenePipeline::begin(PassContext& ctx, GLuint program) const {
   ctx.target.bind();
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_FRAMEBUFFER_SRGB);
   glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_GREATER);
-  glUseProgram(program_.id());
+  glUseProgram(program);
   glBindBufferBase(GL_UNIFORM_BUFFER, kViewBinding, view_block_.id());
   glBindBufferBase(GL_UNIFORM_BUFFER, kSunBinding, sun_block_.id());
   glBindTextureUnit(kShadowMapUnit, shadow_texture_);
@@ -381,15 +386,31 @@ void ScenePipeline::end() const {
   glFrontFace(GL_CCW);
   glDisable(GL_BLEND);
   glDepthMask(GL_TRUE);
+  glDepthFunc(GL_GREATER);
   glUseProgram(0);
 }
 
-void ScenePipeline::record_opaque(PassContext& ctx, const ShadowMaps* shadows) {
+void ScenePipeline::begin_frame() {
+  prepared_ = false;
+  depth_prepassed_ = false;
+}
+
+bool ScenePipeline::prepare(PassContext& ctx) {
+  if (prepared_) return ready_;
+  prepared_ = true;
   opaque_.clear();
   transparent_.clear();
-  if (!collect(ctx, shadows) || opaque_.empty()) return;
-  begin(ctx);
-  glDepthMask(GL_TRUE);
+  camera_ = engine::Entity::null();
+  ready_ = collect(ctx);
+  return ready_;
+}
+
+void ScenePipeline::record_opaque(PassContext& ctx) {
+  if (!prepare(ctx) || opaque_.empty()) return;
+  begin(ctx, program_.id());
+  // After a depth prepass the buffer already holds these very depths.
+  glDepthFunc(depth_prepassed_ ? GL_GEQUAL : GL_GREATER);
+  glDepthMask(depth_prepassed_ ? GL_FALSE : GL_TRUE);
   glDisable(GL_BLEND);
   for (const DrawItem& item : opaque_) draw(item);
   end();
@@ -397,14 +418,13 @@ void ScenePipeline::record_opaque(PassContext& ctx, const ShadowMaps* shadows) {
 
 void ScenePipeline::record_transparent(PassContext& ctx) {
   if (transparent_.empty()) return;
-  begin(ctx);
+  begin(ctx, program_.id());
   glDepthMask(GL_FALSE);
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   for (const DrawItem& item : transparent_) draw(item);
   end();
-  transparent_.clear();
 }
 
 }  // namespace torvane::render

@@ -5,7 +5,9 @@
 // that has none) is drawn with its StandardMaterial into the HDR view target, in linear light:
 //   main_opaque       opaque and alpha-mask materials, nearest first, depth written
 //   main_transparent  blended materials, farthest first, depth tested but not written
-// Meshes whose bounding sphere lies outside the view frustum are skipped.
+// Meshes whose bounding sphere lies outside the view frustum are skipped. The draws are collected
+// once per frame, by the first pass that needs them (the prepass when there is one, prepass.hpp).
+// After a depth prepass main_opaque tests with GL_GEQUAL and writes no depth.
 //
 // Camera-relative drawing: the view matrix is the inverse of the camera's GlobalTransform and every
 // object's view-from-local matrix is formed on the CPU in double precision, so the GPU only sees
@@ -50,8 +52,9 @@ inline constexpr const char* kMainTransparentPass = "main_transparent";
 
 // What the scene passes did in the last frame (a resource).
 struct SceneStats {
-  uint32_t drawn = 0;   // draw calls
-  uint32_t culled = 0;  // entities outside the view frustum
+  uint32_t drawn = 0;      // draw calls
+  uint32_t culled = 0;     // entities outside the view frustum
+  uint32_t prepassed = 0;  // draw calls of the depth and motion-vector prepass
 };
 
 // Right-handed perspective (the camera looks down -Z) for clip control GL_ZERO_TO_ONE with reversed
@@ -66,16 +69,8 @@ bool usable_projection(const Projection& p);
 
 class ScenePipeline {
  public:
-  // Loads and builds the standard material's shaders. Returns the reason on failure.
-  std::optional<std::string> init();
-  // Collects this frame's draws, then draws the opaque and masked ones, shadowed by `shadows` when
-  // given (this frame's maps of the shadow pass).
-  void record_opaque(PassContext& ctx, const ShadowMaps* shadows = nullptr);
-  // Draws the blended ones collected by record_opaque.
-  void record_transparent(PassContext& ctx);
-
- private:
   struct DrawItem {
+    engine::Entity entity;
     GLuint vertex_array = 0, texture = 0, sampler = 0;
     GLsizei count = 0;
     bool indexed = false, double_sided = false, mirrored = false;
@@ -84,11 +79,40 @@ class ScenePipeline {
     GLintptr block_offset = 0;
   };
 
-  bool collect(PassContext& ctx, const ShadowMaps* shadows);
-  void set_light_texture(Image& image);
-  void begin(PassContext& ctx) const;
+  // Loads and builds the standard material's shaders. Returns the reason on failure.
+  std::optional<std::string> init();
+  // The sun's shadow maps that collected draws are shadowed by (this frame's maps of the shadow pass,
+  // which runs before the draws are collected); none: unshadowed.
+  void set_shadow_maps(const ShadowMaps* maps) { shadows_ = maps; }
+  // Starts a frame: the draws are collected anew and the main pass tests depth as usual.
+  void begin_frame();
+  // Collects this frame's draws unless done already; false when there is nothing to draw from (no
+  // single active camera, or an unusable projection).
+  bool prepare(PassContext& ctx);
+  // Draws the opaque and masked draws (collecting them first if needed).
+  void record_opaque(PassContext& ctx);
+  // Draws the blended ones.
+  void record_transparent(PassContext& ctx);
+
+  // For the prepass, valid after prepare() returned true: the camera, its view and projection, and
+  // the opaque and masked draws, nearest first.
+  engine::Entity camera() const { return camera_; }
+  const glm::dmat4& view() const { return view_; }
+  const glm::dmat4& projection() const { return projection_; }
+  const std::vector<DrawItem>& opaque_draws() const { return opaque_; }
+  // The depth buffer already holds this frame's opaque and masked depth.
+  void set_depth_prepassed() { depth_prepassed_ = true; }
+
+  // Drawing with another program that uses the standard vertex stage and bindings: begin() binds the
+  // view target, `program` and the per-view block; draw() binds one item's per-draw block, base
+  // colour texture, face culling and depth bias and draws it; end() restores the defaults.
+  void begin(PassContext& ctx, GLuint program) const;
   void draw(const DrawItem& item) const;
   void end() const;
+
+ private:
+  bool collect(PassContext& ctx);
+  void set_light_texture(Image& image);
 
   gl::Program program_;
   gl::Buffer view_block_, sun_block_, draw_blocks_;
@@ -106,7 +130,11 @@ class ScenePipeline {
 
   std::vector<DrawItem> opaque_, transparent_;
   std::vector<uint8_t> staging_;
+  engine::Entity camera_;
+  glm::dmat4 view_{1.0}, projection_{1.0};
+  bool prepared_ = false, ready_ = false, depth_prepassed_ = false;
   bool warned_cameras_ = false, warned_projection_ = false, warned_suns_ = false;
+  const ShadowMaps* shadows_ = nullptr;
 };
 
 }  // namespace torvane::render

@@ -1,5 +1,17 @@
 // The HDR view target that scenes render into, and the named passes that fill it each frame.
 //
+// Images of a view target, all of the window's size:
+//   color    RGBA16F, linear HDR scene colour
+//   depth    DEPTH_COMPONENT32F
+//   display  RGBA16F, two of them taking turns: the display-referred image (linear, in [0, 1]) that
+//            the "tonemapping" pass makes from `color`. A full-screen pass after it reads display(),
+//            writes its result into the spare image (spare_display_framebuffer()) and calls
+//            swap_display(); "present" sRGB-encodes display() into the window, so whatever the last
+//            pass left there is what the window and its screenshots show.
+//   motion   RG16F, only while the camera asks for motion vectors: per pixel the screen motion of the
+//            surface since the previous frame, in texture coordinates (this frame's position minus
+//            the previous one; GL's v runs upward); 0 where nothing was drawn
+//
 // Depth conventions (reversed Z): clip control GL_LOWER_LEFT / GL_ZERO_TO_ONE, a 32-bit float depth
 // texture cleared to 0.0 (the far plane), depth test GL_GREATER. Passes may rely on these and must
 // leave clip control as it is.
@@ -47,10 +59,30 @@ class ViewTarget {
   GLuint color() const { return color_.id(); }
   GLuint depth() const { return depth_.id(); }
 
+  // The display image as the passes so far have left it, and the spare one to write the next into.
+  GLuint display() const { return display_[current_].id(); }
+  GLuint spare_display() const { return display_[1 - current_].id(); }
+  GLuint spare_display_framebuffer() const { return display_framebuffer_[1 - current_].id(); }
+  void swap_display() { current_ = 1 - current_; }
+
+  // Creates (true) or releases (false) the motion-vector image; it follows later resizes.
+  void set_motion_vectors(bool enabled);
+  // The motion-vector image, 0 when there is none.
+  GLuint motion() const { return motion_.id(); }
+  // Framebuffer of the prepass: the depth texture, plus the motion image as colour 0 when `motion`
+  // is asked for and exists (otherwise no colour).
+  GLuint prepass_framebuffer(bool motion) const {
+    return motion && motion_ ? motion_framebuffer_.id() : depth_framebuffer_.id();
+  }
+
  private:
-  gl::Texture color_, depth_;
-  gl::Framebuffer framebuffer_;
+  void create_motion();
+
+  gl::Texture color_, depth_, display_[2], motion_;
+  gl::Framebuffer framebuffer_, display_framebuffer_[2], depth_framebuffer_, motion_framebuffer_;
   uint32_t width_ = 0, height_ = 0;
+  int current_ = 0;
+  bool motion_enabled_ = false;
 };
 
 // What a pass sees while it records its commands. A pass binds what it draws into (ctx.target.bind()
@@ -67,14 +99,17 @@ struct RenderPass {
 };
 
 inline constexpr const char* kClearPass = "clear";
+inline constexpr const char* kTonemappingPass = "tonemapping";
+inline constexpr const char* kPostPass = "post";
 inline constexpr const char* kPresentPass = "present";
 
-// The ordered list of passes run each frame. The renderer installs "clear" first and "present" last;
-// other passes go in between. Pass names are unique; a duplicate name or an unknown anchor is a
-// programming error (std::logic_error).
+// The ordered list of passes run each frame. The renderer installs "clear" first and the image
+// passes "tonemapping", "post" and "present" last; other passes go in between. Pass names are
+// unique; a duplicate name or an unknown anchor is a programming error (std::logic_error).
 class RenderPasses {
  public:
-  // Adds the pass just before "present" (at the end when there is none).
+  // Adds the pass after the HDR passes: just before the first of "tonemapping", "post" and
+  // "present" (at the end when there is none of them).
   void add(RenderPass pass);
   void add_before(std::string_view anchor, RenderPass pass);
   void add_after(std::string_view anchor, RenderPass pass);

@@ -1,0 +1,59 @@
+// Post: lens distortion and chromatic aberration on the display image (src/render/post.hpp has the
+// models). Each output pixel samples the input at its distorted position; the aberration spreads
+// the samples along the radius and weighs them red, green, blue from the outside in.
+#include "fullscreen.glsl"
+
+#ifdef FRAGMENT
+layout(binding = 0) uniform sampler2D display_image;  // bilinear, clamped to the edge
+layout(location = 0) uniform vec4 lens;               // intensity, scale, edge curvature, on (1) or off (0)
+layout(location = 1) uniform vec4 lens_axes;          // multiplier x, y; centre x, y (texture coordinates)
+layout(location = 2) uniform vec2 aberration;         // intensity, samples (below 2: off)
+layout(location = 0) out vec4 out_color;
+
+vec2 distort(vec2 uv, vec2 size) {
+  const vec2 centre = lens_axes.zw;
+  // Square pixels and 1 at the corners of the image (for a centred lens).
+  const vec2 to_unit = vec2(size.x / size.y, 1.0) * inversesqrt(size.x * size.x / (size.y * size.y) + 1.0);
+  const vec2 p = 2.0 * (uv - centre) * to_unit;
+  const float r2 = dot(p, p);
+  const float bend = lens.x * mix(r2, r2 * r2, lens.z);
+  // Barrel: 1 + b; pincushion: 1 / (1 - b), which does not fold over inside the image.
+  const float f = bend >= 0.0 ? 1.0 + bend : 1.0 / (1.0 - bend);
+  const vec2 q = p * (1.0 + (f - 1.0) * lens_axes.xy);
+  return centre + 0.5 * q / (to_unit * lens.y);
+}
+
+// Spectral weight of a tap at t in [0, 1]: red at the outer end, green in the middle, blue inside.
+vec3 ramp(float t) {
+  return vec3(max(0.0, 1.0 - 2.0 * t), max(0.0, 1.0 - 2.0 * abs(t - 0.5)), max(0.0, 2.0 * t - 1.0));
+}
+
+void main() {
+  const vec2 size = vec2(textureSize(display_image, 0));
+  vec2 uv = gl_FragCoord.xy / size;
+  if (lens.w != 0.0) {
+    uv = distort(uv, size);
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) {
+      out_color = vec4(0.0, 0.0, 0.0, 1.0);
+      return;
+    }
+  }
+  const int max_taps = int(aberration.y);
+  vec3 color;
+  if (max_taps >= 2 && aberration.x != 0.0) {
+    const vec2 spread = (uv - 0.5) * aberration.x;  // from the red to the blue sample
+    const int taps = clamp(int(ceil(length(spread * size))) + 1, 2, max_taps);
+    vec3 sum = vec3(0.0), weight = vec3(0.0);
+    for (int i = 0; i < taps; ++i) {
+      const float t = (float(i) + 0.5) / float(taps);
+      const vec3 w = ramp(t);
+      sum += w * textureLod(display_image, uv + spread * (0.5 - t), 0.0).rgb;
+      weight += w;
+    }
+    color = sum / weight;
+  } else {
+    color = textureLod(display_image, uv, 0.0).rgb;
+  }
+  out_color = vec4(color, 1.0);
+}
+#endif

@@ -1,0 +1,129 @@
+#include "render/prepass.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/transform.hpp"
+#include "render/camera.hpp"
+#include "render/post.hpp"
+#include "render/scene.hpp"
+
+namespace torvane::render {
+
+using engine::Entity;
+using engine::GlobalTransform;
+using engine::World;
+
+namespace {
+
+constexpr GLuint kMotionBinding = 2;
+
+// The Motion block of prepass.glsl, std140.
+struct MotionBlock {
+  glm::mat4 clip_from_view;
+  glm::mat4 previous_clip_from_view;
+};
+static_assert(sizeof(MotionBlock) == 128);
+
+}  // namespace
+
+std::optional<std::string> PrepassPipeline::init() {
+  std::string error;
+  auto vertex = gl::load_shader_source("standard.vert", error);
+  if (!vertex) return error;
+  auto fragment = gl::load_shader_source("prepass", error);
+  if (!fragment) return error;
+  auto built = gl::build_program("prepass", *vertex, *fragment);
+  if (!built.program) return built.error;
+  program_ = std::move(built.program);
+  motion_blocks_ = gl::create_buffer();
+  motion_blocks_capacity_ = 0;
+  GLint alignment = 1;
+  glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+  alignment = std::max(alignment, 1);
+  block_stride_ = GLint((sizeof(MotionBlock) + size_t(alignment) - 1) / size_t(alignment) * size_t(alignment));
+  return std::nullopt;
+}
+
+void PrepassPipeline::forget() {
+  previous_transforms_.clear();
+  has_previous_camera_ = false;
+}
+
+void PrepassPipeline::remember(World& world, const ScenePipeline& scene) {
+  previous_clip_from_world_ = scene.projection() * scene.view();
+  has_previous_camera_ = true;
+  // Every mesh, drawn or not, so that one coming into view keeps its own motion.
+  previous_transforms_.clear();
+  world.query<Mesh3d, GlobalTransform>().each(
+      [&](Entity e, Mesh3d&, GlobalTransform& t) { previous_transforms_.emplace(e, t.matrix); });
+}
+
+void PrepassPipeline::record(PassContext& ctx, ScenePipeline& scene) {
+  World& world = ctx.world;
+  const Entity camera = image_camera(world);
+  const bool motion = !camera.is_null() && world.has<MotionVectorPrepass>(camera);
+  const bool depth = !camera.is_null() && world.has<DepthPrepass>(camera);
+  ctx.target.set_motion_vectors(motion);
+  if (!motion) forget();
+  const GLuint framebuffer = ctx.target.prepass_framebuffer(motion);
+  if (motion && ctx.target.motion()) {
+    const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glClearNamedFramebufferfv(framebuffer, GL_COLOR, 0, zero);
+  }
+  if ((!depth && !motion) || !scene.prepare(ctx)) return;
+
+  // Where each draw's view-space points were in the previous frame's clip space.
+  const std::vector<ScenePipeline::DrawItem>& items = scene.opaque_draws();
+  const glm::dmat4 clip_from_world = scene.projection() * scene.view();
+  const glm::dmat4 world_from_view = glm::inverse(scene.view());
+  const glm::dmat4 previous_clip_from_world = has_previous_camera_ ? previous_clip_from_world_ : clip_from_world;
+  const bool camera_still = previous_clip_from_world == clip_from_world;
+  staging_.assign(items.size() * size_t(block_stride_), 0);
+  for (size_t i = 0; i < items.size(); ++i) {
+    MotionBlock block;
+    block.clip_from_view = glm::mat4(scene.projection());
+    const glm::mat4& model = world.get<GlobalTransform>(items[i].entity)->matrix;
+    const auto previous = previous_transforms_.find(items[i].entity);
+    glm::dmat4 previous_from_current(1.0);  // world to world
+    bool still = true;
+    if (previous != previous_transforms_.end() && previous->second != model) {
+      const glm::dmat4 current(model);
+      const double determinant = glm::determinant(glm::dmat3(current));
+      if (determinant != 0.0 && std::isfinite(determinant)) {
+        previous_from_current = glm::dmat4(previous->second) * glm::inverse(current);
+        still = false;
+      }
+    }
+    block.previous_clip_from_view = still && camera_still
+                                        ? block.clip_from_view
+                                        : glm::mat4(previous_clip_from_world * previous_from_current * world_from_view);
+    std::memcpy(staging_.data() + i * size_t(block_stride_), &block, sizeof block);
+  }
+  if (!staging_.empty()) {
+    if (staging_.size() > motion_blocks_capacity_) {
+      motion_blocks_capacity_ = std::max(staging_.size(), 2 * motion_blocks_capacity_);
+      glNamedBufferData(motion_blocks_.id(), GLsizeiptr(motion_blocks_capacity_), nullptr, GL_STREAM_DRAW);
+    } else {
+      glInvalidateBufferData(motion_blocks_.id());
+    }
+    glNamedBufferSubData(motion_blocks_.id(), 0, GLsizeiptr(staging_.size()), staging_.data());
+  }
+
+  scene.begin(ctx, program_.id());
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);  // same size as the view target
+  glDepthFunc(GL_GREATER);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+  for (size_t i = 0; i < items.size(); ++i) {
+    glBindBufferRange(GL_UNIFORM_BUFFER, kMotionBinding, motion_blocks_.id(), GLintptr(i) * block_stride_, sizeof(MotionBlock));
+    scene.draw(items[i]);
+  }
+  scene.end();
+  scene.set_depth_prepassed();
+  if (SceneStats* stats = world.resource<SceneStats>()) stats->prepassed = uint32_t(items.size());
+  if (motion) remember(world, scene);
+}
+
+}  // namespace torvane::render

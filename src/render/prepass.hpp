@@ -1,0 +1,57 @@
+// The "prepass", between "clear" and "main_opaque", for a camera that carries DepthPrepass or
+// MotionVectorPrepass.
+//
+// It draws the opaque and masked draws of the scene passes (the same list, with the standard vertex
+// stage, so depths come out bit for bit the same) into the view target's depth; main_opaque then
+// tests with GL_GEQUAL and writes no depth. Masked materials discard the same texels as in the main
+// pass. Blended draws are not part of it.
+//
+// With MotionVectorPrepass the view target gets its motion image (view_target.hpp) and the prepass
+// writes into it, per pixel, the screen motion of the nearest opaque surface: its texture
+// coordinates this frame minus those it had in the previous frame. The previous position comes from
+// the entity's GlobalTransform and the camera's view and projection of the previous frame, both
+// kept here; an entity without a previous transform (new, or the first frame with motion vectors)
+// counts as having stood still, so it gets the camera's motion only, and so does an entity whose
+// transform cannot be inverted. With no previous camera (the first frame) everything is still.
+// Pixels where nothing was drawn hold 0; a surface that was behind the camera gets 0 too.
+// Both histories are dropped in a frame without motion vectors.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "engine/world.hpp"
+#include "render/gl.hpp"
+#include "render/scene_pass.hpp"
+#include "render/view_target.hpp"
+
+namespace torvane::render {
+
+inline constexpr const char* kPrepass = "prepass";
+
+class PrepassPipeline {
+ public:
+  // Builds the program (standard.vert.glsl with prepass.glsl). Returns the reason on failure.
+  std::optional<std::string> init();
+  void record(PassContext& ctx, ScenePipeline& scene);
+
+ private:
+  void remember(engine::World& world, const ScenePipeline& scene);
+  void forget();
+
+  gl::Program program_;
+  gl::Buffer motion_blocks_;
+  size_t motion_blocks_capacity_ = 0;
+  GLint block_stride_ = 256;
+  std::vector<uint8_t> staging_;
+
+  std::unordered_map<engine::Entity, glm::mat4, engine::EntityHash> previous_transforms_;
+  bool has_previous_camera_ = false;
+  glm::dmat4 previous_clip_from_world_{1.0};
+};
+
+}  // namespace torvane::render
