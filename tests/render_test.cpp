@@ -484,7 +484,7 @@ TEST(RenderWindow, FramesScreenshotsAndTimings) {
       EXPECT_GE(*s->average(), 0.0);
     }
   }
-  EXPECT_EQ(timings->size(), 10u);  // the two scene passes are timed too
+  EXPECT_EQ(timings->size(), 16u);  // the two scene passes and the three atmosphere passes are timed too
 }
 
 TEST(RenderWindow, QuitEventEndsTheRunAndTimingIsOffByDefault) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "engine/messages.hpp"
+#include "render/atmosphere.hpp"
 #include "render/log.hpp"
 #include "render/present.hpp"
 #include "render/scene.hpp"
@@ -83,6 +84,7 @@ void RenderPlugin::build(App& app) {
       state.ready = true;
     }
   }
+  add_atmosphere(app);
 
   app.add_hook(engine::Hook::AfterFrame, render_frame);
   app.add_hook(engine::Hook::Exit, [](App& a) {

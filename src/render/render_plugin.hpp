@@ -3,11 +3,12 @@
 // Adds the window (window.hpp), the HDR view target with its pass list (view_target.hpp), the 3D
 // scene passes (scene_pass.hpp), per-pass timings (timings.hpp) and screenshots (screenshot.hpp).
 //
-// Passes: "clear", "main_opaque", "main_transparent", "present".
+// Passes: "clear", "atmosphere", "main_opaque", "sky", "aerial_perspective", "main_transparent",
+// "present" (the atmosphere's passes: atmosphere.hpp).
 //
 // Resources inserted: Window, WindowState, KeyboardInput, MouseInput, ClearColor, DirectionalLight,
-// AmbientLight, SceneStats, ViewTarget, RenderPasses, Screenshots (plus RenderTimings once a
-// measurement is recorded).
+// AmbientLight, SceneStats, SunIrradiance, ViewTarget, RenderPasses, Screenshots (plus RenderTimings
+// once a measurement is recorded, AtmosphereTextures once an atmosphere is drawn).
 //
 // Hooks:
 //   BeforeFrame  pump SDL events (window close -> AppExit::success(), resize -> WindowState)
