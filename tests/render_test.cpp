@@ -484,7 +484,7 @@ TEST(RenderWindow, FramesScreenshotsAndTimings) {
       EXPECT_GE(*s->average(), 0.0);
     }
   }
-  EXPECT_EQ(timings->size(), 18u);  // the shadow, prepass, scene and image passes are timed too
+  EXPECT_EQ(timings->size(), 24u);  // shadow, prepass, atmosphere, scene, sky and image passes are timed too
 }
 
 TEST(RenderWindow, QuitEventEndsTheRunAndTimingIsOffByDefault) {

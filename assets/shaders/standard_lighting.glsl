@@ -1,10 +1,12 @@
 // A small physically based lighting model: Lambert diffuse and a GGX specular lobe (Smith
-// height-correlated visibility, Schlick Fresnel) for the sun, plus a flat ambient term.
+// height-correlated visibility, Schlick Fresnel) for the sun, the sky's diffuse and specular light, and
+// a flat ambient term.
 //
 // Physical units: the sun's illuminance in lux gives a reflected radiance in cd/m² (a white Lambertian
 // surface facing it returns lux / π); the ambient radiance is reflected as it is. The result is capped
 // at the largest value of a half float.
 #include "sun_light.glsl"
+#include "sky_environment.glsl"
 
 const float PI = 3.14159265358979;
 
@@ -51,5 +53,7 @@ vec3 standard_lighting(vec3 base, float metallic, float perceptual_roughness, fl
                           schlick_fresnel(f0, v_dot_h);
     direct = (diffuse_color / PI + specular) * n_dot_l * view.sun_color.rgb * (through * sun_shadow(position, n));
   }
-  return min(direct + (diffuse_color + f0) * view.ambient_color.rgb, vec3(HALF_MAX));
+  const vec3 sky_fresnel = schlick_fresnel(f0, n_dot_v);
+  const vec3 sky = diffuse_color * sky_ambient(n) + sky_fresnel * sky_specular(reflect(-v, n), perceptual_roughness);
+  return min(direct + sky + (diffuse_color + f0) * view.ambient_color.rgb, vec3(HALF_MAX));
 }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "engine/messages.hpp"
+#include "render/atmosphere.hpp"
 #include "render/log.hpp"
 #include "render/post.hpp"
 #include "render/prepass.hpp"
@@ -105,6 +106,7 @@ void RenderPlugin::build(App& app) {
     if (error) app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
     else state.ready = true;
   }
+  add_atmosphere(app);
 
   app.add_hook(engine::Hook::AfterFrame, render_frame);
   app.add_hook(engine::Hook::Exit, [](App& a) {

@@ -1,17 +1,19 @@
 // The renderer as an engine plugin.
 //
 // Adds the window (window.hpp), the HDR view target with its pass list (view_target.hpp), the sun's
-// shadow maps (shadow_pass.hpp), the 3D scene passes (scene_pass.hpp) with their prepass (prepass.hpp), the image passes (post.hpp,
-// present.hpp), per-pass timings (timings.hpp) and screenshots (screenshot.hpp).
+// shadow maps (shadow_pass.hpp), the atmosphere (atmosphere.hpp), the 3D scene passes (scene_pass.hpp)
+// with their prepass (prepass.hpp), the image passes (post.hpp, present.hpp), per-pass timings
+// (timings.hpp) and screenshots (screenshot.hpp).
 //
-// Passes: "clear", "shadow", "prepass", "main_opaque", "main_transparent", "tonemapping", "post", "present".
-// The HDR passes fill the view target's colour; "tonemapping" turns it into the display image with
-// the camera's exposure and tone curve, "post" adds lens distortion and chromatic aberration, and
-// "present" sRGB-encodes the display image into the window.
+// Passes: "clear", "shadow", "prepass", "atmosphere", "main_opaque", "sky", "aerial_perspective",
+// "main_transparent", "tonemapping", "post", "present" (the atmosphere's passes: atmosphere.hpp).
+// The HDR passes fill the view target's colour in physical units; "tonemapping" turns it into the
+// display image with the camera's exposure and tone curve, "post" adds lens distortion and chromatic
+// aberration, and "present" sRGB-encodes the display image into the window.
 //
 // Resources inserted: Window, WindowState, KeyboardInput, MouseInput, ClearColor, AmbientLight,
-// SceneStats, ViewTarget, RenderPasses, Screenshots (plus RenderTimings once a measurement is
-// recorded). The sun is an entity (SunLight, light.hpp).
+// SceneStats, SunIrradiance, ViewTarget, RenderPasses, Screenshots (plus AtmosphereTextures once an
+// atmosphere is drawn). The sun is an entity (SunLight, light.hpp).
 //
 // Hooks:
 //   BeforeFrame  pump SDL events (window close -> AppExit::success(), resize -> WindowState)

@@ -12,6 +12,7 @@
 #include "render/camera.hpp"
 #include "render/log.hpp"
 #include "render/scene.hpp"
+#include "render/atmosphere.hpp"
 #include "render/scene_gpu.hpp"
 #include "render/shadow_pass.hpp"
 #include "render/sun.hpp"
@@ -210,7 +211,10 @@ bool ScenePipeline::collect(PassContext& ctx) {
   if (sun) {
     const glm::dvec3 to_light = glm::normalize(glm::dmat3(view) * -sun->direction);
     view_block.sun_direction = glm::vec4(glm::vec3(to_light), 0.0f);
-    view_block.sun_color = glm::vec4(sun->illuminance, 0.0f);
+    // The sunlight that reaches the scene through the atmosphere (1 without one).
+    const SunIrradiance* irradiance = world.resource<SunIrradiance>();
+    const glm::vec3 through_air = irradiance ? irradiance->transmittance : glm::vec3(1.0f);
+    view_block.sun_color = glm::vec4(sun->illuminance * through_air, 0.0f);
 
     if (shadows && shadows->count > 0) {
       // Map texture coordinates from clip space: [-1, 1] to [0, 1] across; depth as it is.

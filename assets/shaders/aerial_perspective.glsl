@@ -1,0 +1,39 @@
+// The aerial-perspective pass: every pixel with geometry becomes colour * transmittance + in-scattered
+// light, both read from the aerial-perspective volumes at the pixel's distance from the camera.
+// Dual-source blending does the multiply-add: destination * source1 + source0.
+#include "atmosphere_common.glsl"
+
+#ifdef VERTEX
+void main() {
+  const vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
+  gl_Position = vec4(p, 0.0, 1.0);
+}
+#endif
+
+#ifdef FRAGMENT
+layout(binding = 13) uniform sampler2D view_depth;
+layout(binding = 14) uniform sampler3D aerial_scattering;
+layout(binding = 15) uniform sampler3D aerial_transmittance;
+layout(location = 0, index = 0) out vec4 out_add;
+layout(location = 0, index = 1) out vec4 out_multiply;
+
+void main() {
+  const float depth = texelFetch(view_depth, ivec2(gl_FragCoord.xy), 0).r;
+  if (depth == 0.0) discard;
+  // Reversed Z: depth = near (far + z) / (-z (far - near)).
+  const float near = atmosphere.frustum.z, far = atmosphere.frustum.w;
+  const float view_z = near * far / (depth * (far - near) + near);
+  const float distance = view_z * length(view_space_ray(gl_FragCoord.xy));
+
+  const float slices = float(textureSize(aerial_scattering, 0).z);
+  const float w = sqrt(distance / atmosphere.aerial.x);
+  const float first = 0.5 / slices;
+  // Before the first slice, fade from nothing at the camera.
+  const float fade = clamp(w / first, 0.0, 1.0);
+  const vec3 uvw = vec3(gl_FragCoord.xy / atmosphere.viewport.xy, max(w, first));
+  const vec3 scattering = texture(aerial_scattering, uvw).rgb * fade;
+  const vec3 transmittance = mix(vec3(1.0), texture(aerial_transmittance, uvw).rgb, fade);
+  out_add = vec4(scattering, 0.0);
+  out_multiply = vec4(transmittance, 1.0);
+}
+#endif
