@@ -70,8 +70,8 @@ inline constexpr const char* kClearPass = "clear";
 inline constexpr const char* kPresentPass = "present";
 
 // The ordered list of passes run each frame. The renderer installs "clear" first and "present" last;
-// other passes go in between. Pass names are unique; a duplicate name or an unknown anchor is a
-// programming error (std::logic_error).
+// other passes go in between, except overlays drawn onto the window after "present" (the GUI). Pass
+// names are unique; a duplicate name or an unknown anchor is a programming error (std::logic_error).
 class RenderPasses {
  public:
   // Adds the pass just before "present" (at the end when there is none).
