@@ -16,6 +16,7 @@
 #include "head.hpp"
 #include "joystick_plugin.hpp"
 #include "terrain.hpp"
+#include "render/gui.hpp"
 #include "render/render_plugin.hpp"
 #include "render/screenshot.hpp"
 #include "sky.hpp"
@@ -134,6 +135,7 @@ void build_app(engine::App& app, const StartupConfig& config) {
   app.insert_resource(engine::AssetRoot{asset_root()});
   app.add_plugin(engine::TransformPlugin{});
   app.add_plugin(render::RenderPlugin{window_settings(config)});
+  app.add_plugin(render::GuiPlugin{});
   app.add_plugin(engine::FrameTimeDiagnosticsPlugin{120, 2.0 / 121.0});
   app.add_plugin(debug::GpuTimingPlugin{});
 

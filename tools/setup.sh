@@ -12,6 +12,8 @@ packages=(
   libspdlog-dev libfmt-dev
   # networking and image codecs
   libcurl4-openssl-dev libpng-dev libturbojpeg0-dev libstb-dev
+  # settings and joystick windows: immediate-mode GUI (SDL2 and OpenGL3 back ends included) and its font
+  libimgui-dev fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev libgeographiclib-dev geographiclib-tools
   libcpp-httplib-dev

@@ -49,6 +49,9 @@ float normalise_axis(SDL_GameControllerAxis axis, int16_t raw) {
 
 void init_gamepads(engine::World& world) {
   auto& pads = world.init_resource<Gamepads>();
+  // The pilot keeps flying with the controller while the window is not in front (a VR headset, a
+  // second screen with charts).
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
     log().warn("game controllers unavailable: {}", SDL_GetError());
     return;

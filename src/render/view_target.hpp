@@ -104,8 +104,9 @@ inline constexpr const char* kPostPass = "post";
 inline constexpr const char* kPresentPass = "present";
 
 // The ordered list of passes run each frame. The renderer installs "clear" first and the image
-// passes "tonemapping", "post" and "present" last; other passes go in between. Pass names are
-// unique; a duplicate name or an unknown anchor is a programming error (std::logic_error).
+// passes "tonemapping", "post" and "present" last; other passes go in between, except overlays drawn
+// onto the window after "present" (the GUI). Pass names are unique; a duplicate name or an unknown
+// anchor is a programming error (std::logic_error).
 class RenderPasses {
  public:
   // Adds the pass after the HDR passes: just before the first of "tonemapping", "post" and

@@ -7,6 +7,7 @@
 
 #include "engine/messages.hpp"
 #include "render/gamepad.hpp"
+#include "render/gui.hpp"
 #include "render/log.hpp"
 
 namespace torvane::render {
@@ -242,6 +243,7 @@ void add_window(App& app, const WindowSettings& settings) {
     while (SDL_PollEvent(&event)) {
       apply_event(a.world, event);
       apply_gamepad_event(a.world, event);
+      gui_event(a.world, event);
     }
   });
 }
