@@ -12,6 +12,8 @@ packages=(
   libspdlog-dev libfmt-dev
   # networking and image codecs
   libcurl4-openssl-dev libpng-dev libturbojpeg0-dev libstb-dev
+  # glTF models
+  libtinygltf-dev nlohmann-json3-dev
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev libgeographiclib-dev geographiclib-tools
   libcpp-httplib-dev
