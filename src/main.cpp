@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "aircraft_model.hpp"
 #include "debug.hpp"
 #include "engine/assets.hpp"
 #include "engine/diagnostics.hpp"
@@ -113,6 +114,7 @@ void add_own_plugins(engine::App& app) {
   app.add_plugin(geo::GeoPlugin{});
   app.add_plugin(terrain::TerrainPlugin{});
   app.add_plugin(flight::FlightPlugin{});
+  app.add_plugin(aircraft_model::AircraftModelPlugin{});
   app.add_plugin(head::HeadPlugin{});
 }
 
