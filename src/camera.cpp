@@ -324,7 +324,7 @@ void update_camera(engine::SystemContext& ctx) {
 
   if (const engine::Visibility* vis = world.get<engine::Visibility>(plane_e)) {
     const bool model_exists =
-        cam.mode != CameraMode::Cockpit || aircraft_model::asset_exists(aircraft_model_file(plane.kind));
+        cam.mode != CameraMode::Cockpit || aircraft_model::asset_exists(std::string(aircraft_model_file(plane.kind)));
     const engine::Visibility want =
         aircraft_hidden(cam.mode, model_exists, engine::env_var("TORVANE_PERF")) ? engine::Visibility::Hidden
                                                                                  : engine::Visibility::Inherited;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "camera.hpp"
+#include "aircraft_model.hpp"
 #include "debug.hpp"
 #include "engine/assets.hpp"
 #include "engine/diagnostics.hpp"
@@ -117,6 +118,7 @@ void add_own_plugins(engine::App& app) {
   app.add_plugin(terrain::TerrainPlugin{});
   app.add_plugin(flight::FlightPlugin{});
   app.add_plugin(joystick::JoystickPlugin{});
+  app.add_plugin(aircraft_model::AircraftModelPlugin{});
   app.add_plugin(head::HeadPlugin{});
   app.add_plugin(camera::CameraPlugin{});
   app.add_plugin(sky::SkyPlugin{});

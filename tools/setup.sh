@@ -14,6 +14,8 @@ packages=(
   libcurl4-openssl-dev libpng-dev libturbojpeg0-dev libstb-dev
   # settings and joystick windows: immediate-mode GUI (SDL2 and OpenGL3 back ends included) and its font
   libimgui-dev fonts-dejavu-core
+  # glTF models
+  libtinygltf-dev nlohmann-json3-dev
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev libgeographiclib-dev geographiclib-tools
   libcpp-httplib-dev

@@ -1,0 +1,56 @@
+// Small glTF models made of boxes, for tests and for flying without the real aircraft models. Node and
+// material names follow what the simulator looks for in its aircraft models (moving parts, glass,
+// hidden nodes, night lamps), so every step that works on names has something to find.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+namespace torvane::gltf_gen {
+
+struct MaterialDesc {
+  std::string name;
+  glm::vec4 base_color{1.0f};  // linear
+  float metallic = 0.0f, roughness = 0.5f;
+  glm::vec3 emissive{0.0f};
+  std::string alpha_mode = "OPAQUE";  // "OPAQUE", "MASK" or "BLEND"
+  float alpha_cutoff = 0.5f;          // written for "MASK"
+  bool double_sided = false;
+  bool unlit = false;     // KHR_materials_unlit
+  bool textured = false;  // base colour texture: a 4 x 2 PNG checker
+};
+
+struct NodeDesc {
+  std::string name;
+  int parent = -1;                 // index of an earlier node; -1 for a root of the scene
+  std::optional<glm::vec3> box = std::nullopt;  // half-extents of a box mesh, centred on the node
+  int material = -1;               // index into ModelDesc::materials, -1 for none
+  glm::vec3 translation{0.0f};
+  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+  glm::vec3 scale{1.0f};
+  bool as_matrix = false;          // write the transform as a matrix instead of T, R, S
+};
+
+struct ModelDesc {
+  std::vector<MaterialDesc> materials;
+  std::vector<NodeDesc> nodes;  // children follow the order of this list
+};
+
+// The model as a binary glTF file. Boxes with equal half-extents and material share one glTF mesh.
+std::vector<uint8_t> glb(const ModelDesc& model);
+
+ModelDesc cessna_like();      // full model of the high-wing aircraft
+ModelDesc cessna_lod_like();  // its level-of-detail model
+ModelDesc spitfire_like();    // the fighter, nose towards +Z
+
+// Writes aircraft/c182/c182.glb, aircraft/c182/c182_lod.glb and aircraft/spitfire/spitfire.glb
+// below `asset_dir`, making folders as needed. Returns false when a file could not be written.
+bool write_aircraft_models(const std::filesystem::path& asset_dir);
+
+}  // namespace torvane::gltf_gen
