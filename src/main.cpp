@@ -14,6 +14,7 @@
 #include "engine/transform.hpp"
 #include "flight.hpp"
 #include "geo.hpp"
+#include "graphics.hpp"
 #include "head.hpp"
 #include "joystick_plugin.hpp"
 #include "terrain.hpp"
@@ -148,6 +149,7 @@ void build_app(engine::App& app, const StartupConfig& config) {
   app.insert_resource(sky::SunTime{config.utc_hour, 172.0});
 
   add_own_plugins(app);
+  app.add_plugin(graphics::GraphicsPlugin{});
 
   debug::config_record_frames(app);
   debug::config_debug_systems(app);

@@ -85,4 +85,54 @@ struct Msaa {
   std::uint32_t samples = 1;
 };
 
+// Glow around bright parts of the image.
+struct Bloom {
+  enum class CompositeMode : std::uint8_t { EnergyConserving, Additive };
+  float intensity = 0.15f;
+  float low_frequency_boost = 0.7f;
+  float low_frequency_boost_curvature = 0.95f;
+  float high_pass_frequency = 1.0f;
+  float prefilter_threshold = 0.0f;
+  float prefilter_threshold_softness = 0.0f;
+  CompositeMode composite_mode = CompositeMode::EnergyConserving;
+  std::uint32_t max_mip_dimension = 512;  // pixels, largest level of the blur chain
+  glm::vec2 scale{1.0f, 1.0f};
+  bool operator==(const Bloom&) const = default;
+};
+
+// Temporal anti-aliasing; it needs TemporalJitter and MipBias on the same camera. `reset` drops the
+// accumulated history on the next frame.
+struct TemporalAntiAliasing {
+  bool reset = true;
+  bool operator==(const TemporalAntiAliasing&) const = default;
+};
+
+// Sub-pixel offset of the projection this frame, in pixels.
+struct TemporalJitter {
+  glm::vec2 offset{0.0f};
+  bool operator==(const TemporalJitter&) const = default;
+};
+
+// Texture level-of-detail bias of the camera's materials.
+struct MipBias {
+  float value = -1.0f;
+  bool operator==(const MipBias&) const = default;
+};
+
+// Morphological anti-aliasing.
+struct Smaa {
+  enum class Preset : std::uint8_t { Low, Medium, High, Ultra };
+  Preset preset = Preset::High;
+  bool operator==(const Smaa&) const = default;
+};
+
+// Fast approximate anti-aliasing.
+struct Fxaa {
+  enum class Sensitivity : std::uint8_t { Low, Medium, High, Ultra, Extreme };
+  bool enabled = true;
+  Sensitivity edge_threshold = Sensitivity::High;
+  Sensitivity edge_threshold_min = Sensitivity::High;
+  bool operator==(const Fxaa&) const = default;
+};
+
 }  // namespace torvane::render
