@@ -181,7 +181,7 @@ void JoystickPlugin::build(engine::App& app) {
   app.init_resource<JoyDevices>();
   app.init_resource<JoyInput>();
   app.init_resource<RawDevices>();
-  app.add_plugin(evdev_backend::EvdevPlugin{});
+  if (!app.has_plugin("torvane::evdev_backend::EvdevPlugin")) app.add_plugin(evdev_backend::EvdevPlugin{});
   app.add_system(engine::Label::PreUpdate, engine::system("torvane::joystick::take_raw_devices", take_raw_devices)
                                                .after("torvane::evdev_backend::poll_devices"));
   app.add_chain(engine::Label::Update,

@@ -15,6 +15,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "engine/env.hpp"
+#include "evdev_backend.hpp"
 #include "engine/log.hpp"
 #include "engine/transform.hpp"
 #include "flight.hpp"
@@ -744,3 +745,53 @@ TEST(JoystickApp, ChainOrderAndAVirtualControllerComingAndGoing) {
 }
 
 }  // namespace
+
+// ---- a stick on the event-device backend flying the aircraft, and its bindings after a restart ----
+
+TEST(JoystickApp, EventDeviceStickFliesAndKeepsItsBindingsAcrossARestart) {
+  TempDir dir;
+  EnvScope env;
+  env.set("TORVANE_JOYCFG", (dir.path / "joystick.cfg").string()).set("TORVANE_JOYLOG", "");
+  namespace ev = evdev_backend;
+  ev::Capabilities stick;
+  stick.name = "Acme Flight Stick";
+  for (uint16_t axis : {ev::kAbsX, ev::kAbsY, ev::kAbsRz, ev::kAbsThrottle}) {
+    stick.abs[axis] = ev::AbsRange{0, 65535};
+    stick.state.abs[axis] = 32768;
+  }
+  stick.keys = {ev::kBtnTrigger, ev::kBtnThumb};
+
+  auto run = [&](bool deflect) {
+    auto source = std::make_shared<ev::RecordedSource>();
+    source->plug("/dev/input/event7", stick);
+    engine::App app;
+    app.insert_resource(flight::StartPosition{47.26, 11.43, 2000, 90, 50});
+    app.world.insert_resource(engine::TimeUpdateStrategy::fixed(16'666'667));
+    app.add_plugin(flight::FlightPlugin{});
+    app.add_plugin(ev::EvdevPlugin{source});
+    app.add_plugin(JoystickPlugin{});
+    for (int i = 0; i < 3; ++i) app.update();
+    if (deflect) {
+      source->push("/dev/input/event7", {{ev::kEvAbs, ev::kAbsX, 65535}, {ev::kEvSyn, ev::kSynReport, 0}});
+      for (int i = 0; i < 30; ++i) app.update();
+      const auto& aircraft = *app.world.get<flight::Aircraft>(*app.world.query<flight::Aircraft>().single());
+      EXPECT_NEAR(*app.world.resource<JoyInput>()->aileron, 1.0, 1e-6);
+      EXPECT_NEAR(aircraft.controls.aileron, 1.0, 1e-9) << "the stick's X axis flies the ailerons";
+    }
+    return *app.world.resource<JoySettings>();
+  };
+
+  LogCapture log;
+  const JoySettings first = run(true);
+  EXPECT_TRUE(log.has("info|input device: Acme Flight Stick (evdev)"));
+  EXPECT_TRUE(log.has("info|default bindings for Acme Flight Stick"));
+  ASSERT_FALSE(first.axes.empty());
+  // Saved as a capture or the configuration window would; after a restart the file gives the same
+  // bindings, and the known stick gets no second set of defaults.
+  save_joystick_config(first);
+  ASSERT_TRUE(fs::exists(dir.path / "joystick.cfg"));
+  const JoySettings second = run(false);
+  EXPECT_EQ(second.axes, first.axes);
+  EXPECT_EQ(second.buttons, first.buttons);
+  EXPECT_EQ(log.count("info|default bindings for Acme Flight Stick"), 1u);
+}
