@@ -1,6 +1,7 @@
 // The prepass's fragment stage, after the standard vertex stage: depth (by the fixed function), the
 // alpha mask, and the screen motion since the previous frame (src/render/prepass.hpp).
 #include "standard_bindings.glsl"
+#include "bounded_sampling.glsl"
 
 layout(location = 0) in vec3 v_view_position;
 layout(location = 2) in vec2 v_uv;
@@ -14,7 +15,7 @@ layout(std140, binding = 2) uniform Motion {
 layout(location = 0) out vec2 out_motion;
 
 void main() {
-  if (draw.flags.x == ALPHA_MASK && draw.base_color.a * texture(base_color_texture, v_uv).a < draw.material.w) discard;
+  if (draw.flags.x == ALPHA_MASK && draw.base_color.a * texture_bounded(base_color_texture, v_uv).a < draw.material.w) discard;
   const vec4 position = vec4(v_view_position, 1.0);
   const vec4 current = motion.clip_from_view * position;
   const vec4 previous = motion.previous_clip_from_view * position;

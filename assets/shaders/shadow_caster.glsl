@@ -14,13 +14,14 @@ void main() {
 #endif
 
 #ifdef FRAGMENT
+#include "bounded_sampling.glsl"
 layout(location = 4) uniform vec4 mask;  // base colour alpha, cut-off, 1 when masked, 1 with a texture
 layout(binding = 0) uniform sampler2D base_color_texture;
 layout(location = 0) in vec2 v_uv;
 
 void main() {
   if (mask.z != 0.0) {
-    const float alpha = mask.x * (mask.w != 0.0 ? texture(base_color_texture, v_uv).a : 1.0);
+    const float alpha = mask.x * (mask.w != 0.0 ? texture_bounded(base_color_texture, v_uv).a : 1.0);
     if (alpha < mask.y) discard;
   }
 }

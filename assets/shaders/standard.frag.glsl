@@ -1,6 +1,7 @@
 // The standard material's fragment stage: linear HDR colour for the view target.
 #include "standard_bindings.glsl"
 #include "standard_lighting.glsl"
+#include "bounded_sampling.glsl"
 
 layout(location = 0) in vec3 v_view_position;
 layout(location = 1) in vec3 v_view_normal;
@@ -9,7 +10,7 @@ layout(location = 2) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 
 void main() {
-  const vec4 base = draw.base_color * texture(base_color_texture, v_uv);
+  const vec4 base = draw.base_color * texture_bounded(base_color_texture, v_uv);
   const uint alpha_mode = draw.flags.x;
   if (alpha_mode == ALPHA_MASK && base.a < draw.material.w) discard;
 
