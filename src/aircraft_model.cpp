@@ -149,11 +149,11 @@ const AircraftModelSpec& model_spec(flight::SelectedAircraft kind) {
   return kind == flight::SelectedAircraft::Spitfire ? kSpitfire : kCessna182;
 }
 
-engine::Transform model_transform(const AircraftModelSpec& spec) {
+engine::Transform model_transform(const AircraftModelSpec& model) {
   engine::Transform t;
-  t.rotation = spec.rotation;
-  t.scale = glm::vec3(spec.scale);
-  t.translation = -(spec.rotation * (spec.scale * spec.origin));
+  t.rotation = model.rotation;
+  t.scale = glm::vec3(model.scale);
+  t.translation = -(model.rotation * (model.scale * model.origin));
   return t;
 }
 
@@ -199,22 +199,22 @@ void build_fallback_model(engine::World& world, engine::Entity aircraft) {
 void attach_visual(engine::World& world, engine::Entity aircraft) {
   const flight::Aircraft* a = world.get<flight::Aircraft>(aircraft);
   if (!a) return;
-  const AircraftModelSpec& spec = model_spec(a->kind);
+  const AircraftModelSpec& model = model_spec(a->kind);
   // What the previous aircraft's model made ready does not carry over.
   world.remove_resource<FullModelReady>();
 
-  const bool full_exists = asset_exists(std::string(spec.path));
-  const bool use_lod = spec.lod_path && asset_exists(std::string(*spec.lod_path)) && full_exists;
-  const engine::Transform transform = model_transform(spec);
-  if (use_lod) spawn_scene(world, aircraft, *spec.lod_path, transform, true);
+  const bool full_exists = asset_exists(std::string(model.path));
+  const bool use_lod = model.lod_path && asset_exists(std::string(*model.lod_path)) && full_exists;
+  const engine::Transform transform = model_transform(model);
+  if (use_lod) spawn_scene(world, aircraft, *model.lod_path, transform, true);
   else build_fallback_model(world, aircraft);
 
   if (!full_exists) {
-    engine::logger(kTarget)->warn("assets/{} not found, using the simple stand-in model", spec.path);
+    engine::logger(kTarget)->warn("assets/{} not found, using the simple stand-in model", model.path);
     return;
   }
   if (use_lod && engine::env_set("TORVANE_LOD_ONLY")) return;
-  spawn_scene(world, aircraft, spec.path, transform, false);
+  spawn_scene(world, aircraft, model.path, transform, false);
 }
 
 void AircraftModelPlugin::build(engine::App& app) {

@@ -61,7 +61,7 @@ const AircraftModelSpec& model_spec(flight::SelectedAircraft kind);
 
 // Where a model sits below the aircraft entity: rotation, uniform scale, and a translation that puts
 // the record's `origin` on the entity's origin.
-engine::Transform model_transform(const AircraftModelSpec& spec);
+engine::Transform model_transform(const AircraftModelSpec& model);
 
 // ---- components and resources ----
 

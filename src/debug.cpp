@@ -195,8 +195,8 @@ void record_frames(engine::SystemContext& ctx) {
   const auto value = engine::env_var("TORVANE_RECORD");
   if (!value) return;
   RecordError error = RecordError::None;
-  const auto spec = parse_record(*value, &error);
-  if (!spec) {
+  const auto record = parse_record(*value, &error);
+  if (!record) {
     bool& warned = ctx.local<bool>();
     if (error == RecordError::EmptyDir && !warned) {
       engine::logger(kTarget)->warn("TORVANE_RECORD names no folder; nothing is recorded");
@@ -205,14 +205,14 @@ void record_frames(engine::SystemContext& ctx) {
     return;
   }
   const auto& time = *ctx.world.resource<engine::Time>();
-  if (time.elapsed_f32() < spec->start) return;
+  if (time.elapsed_f32() < record->start) return;
   uint32_t& counter = ctx.local<uint32_t>();
   const uint32_t c = counter;
-  if (c < spec->frames) {
+  if (c < record->frames) {
     std::error_code ec;
-    std::filesystem::create_directories(spec->dir, ec);  // a failure shows up as a failed frame write
-    request_window_shot(ctx, frame_path(spec->dir, c));
-  } else if (c > spec->frames + kRecordTailFrames) {
+    std::filesystem::create_directories(record->dir, ec);  // a failure shows up as a failed frame write
+    request_window_shot(ctx, frame_path(record->dir, c));
+  } else if (c > record->frames + kRecordTailFrames) {
     ctx.send(engine::AppExit::success());
   }
   counter = c + 1;

@@ -18,7 +18,7 @@ TEST(Capture, VariantNamesComeFromTheStem) {
 TEST(Capture, RecordSpecSplitsAtTheLastTwoColons) {
   struct Case {
     const char* value;
-    std::optional<std::tuple<std::string, float, uint32_t>> spec;
+    std::optional<std::tuple<std::string, float, uint32_t>> expected;
     RecordError error;
   };
   const Case cases[] = {
@@ -41,11 +41,11 @@ TEST(Capture, RecordSpecSplitsAtTheLastTwoColons) {
     RecordError error = RecordError::Malformed;
     const auto r = parse_record(c.value, &error);
     EXPECT_EQ(error, c.error);
-    ASSERT_EQ(r.has_value(), c.spec.has_value());
+    ASSERT_EQ(r.has_value(), c.expected.has_value());
     if (r) {
-      EXPECT_EQ(r->dir, std::get<0>(*c.spec));
-      EXPECT_EQ(r->start, std::get<1>(*c.spec));
-      EXPECT_EQ(r->frames, std::get<2>(*c.spec));
+      EXPECT_EQ(r->dir, std::get<0>(*c.expected));
+      EXPECT_EQ(r->start, std::get<1>(*c.expected));
+      EXPECT_EQ(r->frames, std::get<2>(*c.expected));
     }
   }
   EXPECT_EQ(frame_path("out", 0), "out/frame_0000.png");

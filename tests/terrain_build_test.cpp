@@ -45,33 +45,33 @@ void append_png_bytes(png_structp png, png_bytep data, png_size_t n) {
 }
 
 // Plain C data only between setjmp and libpng's longjmp.
-bool write_png_chunks(png_structp png, png_infop info, const PngSpec* spec, png_bytepp rows) {
+bool write_png_chunks(png_structp png, png_infop info, const PngSpec* layout, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_IHDR(png, info, spec->width, spec->height, spec->bit_depth, spec->colour,
-               spec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, layout->width, layout->height, layout->bit_depth, layout->colour,
+               layout->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec->palette.empty()) png_set_PLTE(png, info, spec->palette.data(), int(spec->palette.size()));
-  if (!spec->palette_alpha.empty())
-    png_set_tRNS(png, info, spec->palette_alpha.data(), int(spec->palette_alpha.size()), nullptr);
-  if (spec->transparent) png_set_tRNS(png, info, nullptr, 0, &*spec->transparent);
+  if (!layout->palette.empty()) png_set_PLTE(png, info, layout->palette.data(), int(layout->palette.size()));
+  if (!layout->palette_alpha.empty())
+    png_set_tRNS(png, info, layout->palette_alpha.data(), int(layout->palette_alpha.size()), nullptr);
+  if (layout->transparent) png_set_tRNS(png, info, nullptr, 0, &*layout->transparent);
   png_write_info(png, info);
-  if (spec->header_only) return true;
+  if (layout->header_only) return true;
   png_write_image(png, rows);
   png_write_end(png, nullptr);
   return true;
 }
 
-Bytes encode_png(const PngSpec& spec) {
+Bytes encode_png(const PngSpec& layout) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, append_png_bytes, nullptr);
   std::vector<png_bytep> rows;
-  if (!spec.header_only) {
-    const size_t stride = spec.rows.size() / spec.height;
-    for (uint32_t y = 0; y < spec.height; ++y) rows.push_back(const_cast<uint8_t*>(spec.rows.data()) + y * stride);
+  if (!layout.header_only) {
+    const size_t stride = layout.rows.size() / layout.height;
+    for (uint32_t y = 0; y < layout.height; ++y) rows.push_back(const_cast<uint8_t*>(layout.rows.data()) + y * stride);
   }
-  const bool ok = write_png_chunks(png, info, &spec, rows.data());
+  const bool ok = write_png_chunks(png, info, &layout, rows.data());
   png_destroy_write_struct(&png, &info);
   EXPECT_TRUE(ok) << "test PNG not written";
   return out;
@@ -135,7 +135,7 @@ Bytes truncated(Bytes file) {
 
 struct LayoutCase {
   const char* name;
-  PngSpec spec;
+  PngSpec layout;
   Bytes rgba;  // the two pixels expected as RGBA; RGB is the same without alpha
 };
 
@@ -169,7 +169,7 @@ TEST(ImageCodec, DecodesEveryPngLayoutTo8BitRgbAndRgba) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes file = encode_png(c.spec);
+    const Bytes file = encode_png(c.layout);
     auto rgba = image::decode(file, image::PixelFormat::rgba8);
     ASSERT_TRUE(rgba) << rgba.error();
     EXPECT_EQ(rgba->width, 2u);
