@@ -2,6 +2,8 @@
 // log, the bindings file with its bad-file cases, and a virtual game controller plugged into a running app.
 #include <gtest/gtest.h>
 
+#include "test_window.hpp"
+
 #include <SDL.h>
 #include <unistd.h>
 
@@ -685,11 +687,7 @@ TEST(JoystickApp, ChainOrderAndAVirtualControllerComingAndGoing) {
   env.set("TORVANE_JOYCFG", (dir.path / "joystick.cfg").string()).set("TORVANE_JOYLOG", "");
   engine::App app;
   app.insert_resource(flight::StartPosition{47.26, 11.43, 2000, 90, 50});
-  render::WindowSettings w;
-  w.width = 160;
-  w.height = 90;
-  w.scale_factor_override = 1.0;
-  w.vsync = false;
+  const render::WindowSettings w = torvane::test::test_window(160, 90);
   app.add_plugin(engine::TransformPlugin{});
   app.add_plugin(render::RenderPlugin{w});
   app.add_plugin(flight::FlightPlugin{});

@@ -2,6 +2,8 @@
 // out mid-flight, and key presses injected as SDL events.
 #include <gtest/gtest.h>
 
+#include "test_window.hpp"
+
 #include <SDL.h>
 
 #include "engine/transform.hpp"
@@ -20,11 +22,7 @@ struct PilotApp {
     // Several test windows share one virtual display; only the focused one would get controller events.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     app.insert_resource(flight::StartPosition{47.26, 11.43, 2000, 90, 50});
-    render::WindowSettings w;
-    w.width = 160;
-    w.height = 90;
-    w.scale_factor_override = 1.0;
-    w.vsync = false;
+    const render::WindowSettings w = torvane::test::test_window(160, 90);
     app.add_plugin(engine::TransformPlugin{});
     app.add_plugin(render::RenderPlugin{w});
     app.add_plugin(flight::FlightPlugin{});

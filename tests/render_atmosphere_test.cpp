@@ -3,6 +3,8 @@
 // perspective by distance, the sunlight reaching the camera and the sky's ambient light.
 #include <gtest/gtest.h>
 
+#include "test_window.hpp"
+
 #include <epoxy/gl.h>
 
 #include <cmath>
@@ -68,11 +70,7 @@ class AtmosphereTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
-    WindowSettings window;
-    window.width = kWidth;
-    window.height = kHeight;
-    window.scale_factor_override = 1.0;
-    window.vsync = false;
+    const render::WindowSettings window = torvane::test::test_window(kWidth, kHeight);
     app.add_plugin(RenderPlugin{window});
     app.add_plugin(engine::TransformPlugin{});
     ASSERT_TRUE(app.world.has_resource<Window>());

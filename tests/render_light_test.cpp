@@ -3,6 +3,8 @@
 // values from the view target; the cascade geometry is checked on the CPU.
 #include <gtest/gtest.h>
 
+#include "test_window.hpp"
+
 #include <epoxy/gl.h>
 
 #include <cmath>
@@ -83,11 +85,7 @@ class LightTest : public ::testing::Test {
 
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
-    WindowSettings window;
-    window.width = kWidth;
-    window.height = kHeight;
-    window.scale_factor_override = 1.0;
-    window.vsync = false;
+    const render::WindowSettings window = torvane::test::test_window(kWidth, kHeight);
     app.add_plugin(RenderPlugin{window});
     app.add_plugin(engine::TransformPlugin{});
     ASSERT_TRUE(app.world.has_resource<Window>());

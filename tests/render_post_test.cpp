@@ -2,6 +2,8 @@
 // on the CPU; the rest needs a window (skipped without a display; run under xvfb-run).
 #include <gtest/gtest.h>
 
+#include "test_window.hpp"
+
 #include <epoxy/gl.h>
 
 #include <array>
@@ -156,11 +158,7 @@ class PostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
-    WindowSettings window;
-    window.width = kWidth;
-    window.height = kHeight;
-    window.scale_factor_override = 1.0;
-    window.vsync = false;
+    const render::WindowSettings window = torvane::test::test_window(kWidth, kHeight);
     app.add_plugin(RenderPlugin{window});
     app.add_plugin(engine::TransformPlugin{});
     ASSERT_TRUE(app.world.has_resource<Window>());
