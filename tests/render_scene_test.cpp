@@ -385,7 +385,8 @@ TEST_F(SceneTest, GpuCopiesLiveAsLongAsTheirAssets) {
   GLfloat anisotropy = 0.0f, device_max = 0.0f;
   glGetSamplerParameterfv(sampler, GL_TEXTURE_MAX_ANISOTROPY, &anisotropy);
   glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &device_max);
-  EXPECT_EQ(anisotropy, std::fmin(8.0f, device_max));
+  EXPECT_EQ(anisotropy, std::fmin(8.0f, device_max_anisotropy()));
+  EXPECT_LE(device_max_anisotropy(), device_max);
   EXPECT_TRUE(image->pixels.empty()) << "dropped after upload";
   EXPECT_EQ(kept->pixels, given);
 

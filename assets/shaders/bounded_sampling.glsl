@@ -6,7 +6,8 @@
 // texture width changes nothing visible.
 vec2 bounded_derivative(vec2 d) {
   const float len = length(d);
-  return (len > 1.0 || isnan(len)) ? (isnan(len) ? vec2(0.0) : d / len) : d;
+  if (!(len <= 1.0e30)) return vec2(0.0);  // NaN or infinite: no footprint at all
+  return len > 1.0 ? d / len : d;
 }
 
 vec4 texture_bounded(sampler2D tex, vec2 uv) {

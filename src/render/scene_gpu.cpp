@@ -24,6 +24,29 @@ bool anisotropy_supported() {
          epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic");
 }
 
+}  // namespace
+
+float device_max_anisotropy() {
+  static const float limit = [] {
+    if (!anisotropy_supported()) return 1.0f;
+    GLfloat device_max = 1.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &device_max);
+    // Mesa's software rasteriser filters anisotropically with an elliptical loop whose cost has no
+    // practical bound on terrain seen nearly edge-on: seconds per frame. There, textures are filtered
+    // trilinearly instead.
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const std::string_view name = renderer ? renderer : "";
+    if (name.find("llvmpipe") != std::string_view::npos || name.find("softpipe") != std::string_view::npos) {
+      log().info("software rasteriser: anisotropic texture filtering off");
+      return 1.0f;
+    }
+    return device_max;
+  }();
+  return limit;
+}
+
+namespace {
+
 void configure_sampler(GLuint sampler, const Sampler& s) {
   const GLint wrap = s.clamp_to_edge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
   glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, wrap);
@@ -36,9 +59,7 @@ void configure_sampler(GLuint sampler, const Sampler& s) {
   glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, min_lod);
   glSamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, max_lod);
   if (anisotropy_supported()) {
-    GLfloat device_max = 1.0f;
-    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &device_max);
-    const float wanted = s.linear ? std::fmin(std::fmax(s.max_anisotropy, 1.0f), device_max) : 1.0f;
+    const float wanted = s.linear ? std::fmin(std::fmax(s.max_anisotropy, 1.0f), device_max_anisotropy()) : 1.0f;
     glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY, wanted);
   }
 }

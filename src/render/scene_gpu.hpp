@@ -37,6 +37,9 @@ struct GpuMesh {
 };
 
 // Bytes of an RGBA8 mip chain, finest first.
+// The largest anisotropy samplers get on this device (1 on a software rasteriser).
+float device_max_anisotropy();
+
 size_t mip_chain_bytes(uint32_t width, uint32_t height, uint32_t mip_count);
 // Why the image cannot be uploaded, or nothing when it can. `max_side` is the device's texture limit.
 std::optional<std::string> image_problem(const Image& image, uint32_t max_side);
