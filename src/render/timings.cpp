@@ -16,6 +16,10 @@ std::string pass_timing_path(std::string_view pass, std::string_view what) {
   return path;
 }
 
+namespace {
+constexpr GLuint64 kImplausibleGpuPassNs = 60'000'000'000ull;  // one minute
+}  // namespace
+
 void GpuPassTimer::collect(const std::function<void(double)>& sink) {
   // Queries finish in the order they were issued: start at the oldest and stop at the first that is
   // not ready.
@@ -28,6 +32,9 @@ void GpuPassTimer::collect(const std::function<void(double)>& sink) {
     GLuint64 ns = 0;
     glGetQueryObjectui64v(slot.query.id(), GL_QUERY_RESULT, &ns);
     slot.in_flight = false;
+    // The software rasteriser sometimes reports the first pass of a frame as minutes or hours long;
+    // no pass takes that long, so such a reading is dropped rather than averaged in.
+    if (ns > kImplausibleGpuPassNs) continue;
     sink(double(ns) * 1e-6);
   }
 }
