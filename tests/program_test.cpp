@@ -93,3 +93,24 @@ TEST_F(Program, BenchmarkSummaryAfterEighteenSeconds) {
   EXPECT_NE(r.out.find("elapsed_gpu"), std::string::npos) << "per-pass timings are listed";
   EXPECT_NE(r.out.find("t=5.0s"), std::string::npos) << "progress lines";
 }
+
+TEST_F(Program, DeflectHoldsAndTheAircraftSwitchesOnce) {
+  const auto r = run_program({{"TORVANE_WINDOW", "160x90"},
+                              {"TORVANE_SHOT", (dir / "s.png").string()},
+                              {"TORVANE_SHOT_AT", "3"},
+                              {"TORVANE_SCRIPT", "deflect"},
+                              {"TORVANE_SWITCH_AT", "1"},
+                              {"TORVANE_LOG", ""},
+                              // No tile server: the aircraft keeps waiting for terrain, which is fine here.
+                              {"TORVANE_ELEVATION_URL", "http://127.0.0.1:9/{z}/{x}/{y}.png"},
+                              {"TORVANE_IMAGERY_URL", "http://127.0.0.1:9/{z}/{y}/{x}"}},
+                             dir, 120);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  size_t switches = 0;
+  for (size_t at = r.out.find("aircraft: Supermarine Spitfire Mk II"); at != std::string::npos;
+       at = r.out.find("aircraft: Supermarine Spitfire Mk II", at + 1))
+    ++switches;
+  EXPECT_EQ(switches, 1u) << r.out;
+  EXPECT_NE(r.out.find("flight: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ail=+1.000 elev=+1.000 rud=+1.000"), std::string::npos) << "full deflection" << r.out;
+}
