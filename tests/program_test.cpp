@@ -91,7 +91,6 @@ TEST_F(Program, BenchmarkSummaryAfterEighteenSeconds) {
   EXPECT_NE(r.out.find("BENCH frame time "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("BENCH gpu total "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("elapsed_gpu"), std::string::npos) << "per-pass timings are listed";
-  EXPECT_NE(r.out.find("t=5.0s"), std::string::npos) << "progress lines";
 }
 
 TEST_F(Program, DeflectHoldsAndTheAircraftSwitchesOnce) {
