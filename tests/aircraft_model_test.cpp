@@ -1,6 +1,8 @@
 // The aircraft as it is seen: shapes built in code, glTF scenes, and which visuals an aircraft gets.
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -28,29 +30,7 @@ using flight::SelectedAircraft;
 
 namespace {
 
-// Collects what the given log targets print while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(std::vector<std::string> targets) : targets_(std::move(targets)) {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    for (const auto& t : targets_) engine::logger(t)->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    for (const auto& t : targets_) std::erase(engine::logger(t)->sinks(), sink_);
-  }
-  std::string text() const { return text_.str(); }
-  size_t count(const std::string& needle) const {
-    const std::string s = text();
-    size_t n = 0;
-    for (size_t at = s.find(needle); at != std::string::npos; at = s.find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::vector<std::string> targets_;
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
+using torvane::test::LogCapture;
 
 // A fresh working directory for the test, with assets/ below it; the old one comes back afterwards.
 class InAssetDir {

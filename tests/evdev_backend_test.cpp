@@ -5,6 +5,8 @@
 #include "engine/time.hpp"
 
 #include <gtest/gtest.h>
+
+#include "log_capture.hpp"
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <climits>
@@ -231,23 +233,7 @@ TEST(EvdevSnapshots, SameNameSharesOneSnapshot) {
   EXPECT_EQ(snaps[1], (DeviceSnapshot{"Pedals", {{"RZ", 0.0f}}, {}, {}, false}));
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    sink_->set_pattern("%l|%v");
-    log_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(log_->sinks(), sink_); }
-  std::vector<std::string> lines() {
-    auto lines = sink_->last_formatted();
-    for (auto& l : lines) l.erase(l.find_last_not_of("\r\n") + 1);
-    return lines;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> log_ = engine::logger("torvane::evdev_backend");
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
-};
+using torvane::test::LogCapture;
 
 TEST(EvdevBackend, ReadsSticksAndPedalsAndFollowsReplugging) {
   auto src = std::make_shared<RecordedSource>();
@@ -258,7 +244,7 @@ TEST(EvdevBackend, ReadsSticksAndPedalsAndFollowsReplugging) {
   src->plug("/dev/input/event6", stick("Throttle Quadrant"));
   Backend backend(src, 2.0);
   std::vector<DeviceSnapshot> snaps;
-  LogCapture log;
+  LogCapture log({"torvane::evdev_backend"});
 
   src->push("/dev/input/event4", {key_ev(kBtnTrigger, 1), abs_ev(kAbsX, 1023), kReport});
   EXPECT_TRUE(backend.poll(0.0, snaps));

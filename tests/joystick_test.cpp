@@ -2,6 +2,8 @@
 // log, the bindings file with its bad-file cases, and a virtual game controller plugged into a running app.
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
+
 #include "test_window.hpp"
 
 #include <SDL.h>
@@ -81,34 +83,7 @@ void write_text(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-// Lines logged by the joystick target while the object lives, as "level|text".
-class LogCapture {
- public:
-  LogCapture() {
-    sink_->set_pattern("%l|%v");
-    log_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(log_->sinks(), sink_); }
-  std::vector<std::string> lines() {
-    auto lines = sink_->last_formatted();
-    for (auto& l : lines) l.erase(l.find_last_not_of("\r\n") + 1);
-    return lines;
-  }
-  size_t count(std::string_view level_prefix) {
-    size_t n = 0;
-    for (const auto& l : lines()) n += l.starts_with(level_prefix);
-    return n;
-  }
-  bool has(std::string_view text) {
-    for (const auto& l : lines())
-      if (l.find(text) != l.npos) return true;
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> log_ = engine::logger("torvane::joystick");
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-};
+using torvane::test::LogCapture;
 
 JoyDevice device(std::string name, std::map<std::string, AxisState> axes = {}, bool connected = true) {
   JoyDevice d;
@@ -201,7 +176,7 @@ TEST(JoystickCollect, GamepadLayerMapsToNamedButtonsAndAxes) {
   pad.pressed[SDL_CONTROLLER_BUTTON_PADDLE1] = true;
   pads.connected.push_back(pad);
 
-  LogCapture log;
+  LogCapture log({"torvane::joystick"});
   collect_gamepads(devices, pads, 1.0);
   ASSERT_EQ(devices.list.size(), 1u);
   const JoyDevice& d = devices.list[0];
@@ -231,7 +206,7 @@ TEST(JoystickCollect, RawDevicesFeedBackendRecordsAndLeaveGamepadNamesAlone) {
   RawDevices raw;
   raw.devices.push_back({"Stick", {{"X", 0.5f}, {"THROTTLE", -1.0f}}, {"B1"}, {"B1", "B1", "B2"}, true});
   raw.devices.push_back({"Pad", {{"X", 1.0f}}, {}, {}, true});
-  LogCapture log;
+  LogCapture log({"torvane::joystick"});
   collect_raw(devices, raw, 3.0, {"Pad"});
   ASSERT_EQ(devices.list.size(), 1u) << "the gamepad layer's name is not taken twice";
   EXPECT_TRUE(log.has("info|input device: Stick (evdev)"));
@@ -258,7 +233,7 @@ TEST(JoystickDefaults, NewDevicesGetDefaultsOncePromotedWhenTheirAxisAppears) {
   devices.list.push_back(device("Stick", {{"X", {0.0f, 1.0}}, {"Y", {0.0f, 1.0}}, {"Z", {0.0f, 1.0}}}));
   devices.list.push_back(device("Pedals", {{"RZ", {}}}, false));
   devices.list.push_back(device("Xbox Controller", {{"X", {}}}));
-  LogCapture log;
+  LogCapture log({"torvane::joystick"});
   apply_defaults(s, devices);
   EXPECT_EQ(s.known_devices, (std::set<std::string>{"Stick", "Xbox Controller"})) << "disconnected: not yet";
   EXPECT_TRUE(log.has("info|default bindings for Stick (Stick)"));
@@ -555,7 +530,7 @@ TEST_F(JoystickConfigFile, RoundTripSurvivesARestartAndHostileDeviceNames) {
   s.known_devices.insert(hostile);
   s.axes.push_back({AxisAction::Brake, hostile, "RX", true});
   s.buttons.push_back({ButtonAction::Camera, hostile, "K305"});
-  LogCapture log;
+  LogCapture log({"torvane::joystick"});
   save_joystick_config(s);
   EXPECT_TRUE(log.has("info|saved joystick bindings to"));
   const std::string text = read_text(file);
@@ -612,7 +587,7 @@ TEST_F(JoystickConfigFile, BadFilesAreWarnedAboutAndKeptBeforeTheFirstSave) {
       write_text(file, c.content);
     }
 
-    LogCapture log;
+    LogCapture log({"torvane::joystick"});
     const JoySettings got = read_joystick_config();
     EXPECT_EQ(log.count("warning|") > 0, c.read_warning);
     EXPECT_EQ(joystick_config_text(got), joystick_config_text(c.expect_read));
@@ -644,7 +619,7 @@ TEST_F(JoystickConfigFile, UnreadableFileIsSetAsideNotLost) {
   fs::create_directories(file.parent_path());
   write_text(file, "deadzone 0.1\n");
   fs::permissions(file, fs::perms::none);
-  LogCapture log;
+  LogCapture log({"torvane::joystick"});
   EXPECT_EQ(read_joystick_config().deadzone, kDefaultDeadzone);
   EXPECT_TRUE(log.has("warning|could not read joystick bindings"));
   save_joystick_config(JoySettings{});
@@ -671,7 +646,7 @@ TEST(JoystickPath, LocationRules) {
   }
   EnvScope env;
   env.set("TORVANE_JOYCFG", "");
-  LogCapture log;
+  LogCapture log({"torvane::joystick"});
   EXPECT_EQ(read_joystick_config().deadzone, kDefaultDeadzone);
   EXPECT_EQ(log.count("warning|"), 0u) << "reading an empty path fails silently";
   save_joystick_config(JoySettings{});
@@ -711,7 +686,7 @@ TEST(JoystickApp, ChainOrderAndAVirtualControllerComingAndGoing) {
   };
   EXPECT_FALSE(present());
 
-  LogCapture log;
+  LogCapture log({"torvane::joystick"});
   SDL_VirtualJoystickDesc desc{};
   desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
   desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
@@ -779,7 +754,7 @@ TEST(JoystickApp, EventDeviceStickFliesAndKeepsItsBindingsAcrossARestart) {
     return *app.world.resource<JoySettings>();
   };
 
-  LogCapture log;
+  LogCapture log({"torvane::joystick"});
   const JoySettings first = run(true);
   EXPECT_TRUE(log.has("info|input device: Acme Flight Stick (evdev)"));
   EXPECT_TRUE(log.has("info|default bindings for Acme Flight Stick"));

@@ -2,6 +2,8 @@
 // skip themselves without a display; run them under xvfb-run).
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
+
 #include "engine/diagnostics.hpp"
 
 #include <png.h>
@@ -100,20 +102,7 @@ int srgb_u8(double linear) {
   return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
 }
 
-// Captures what the renderer logs while it lives.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)) { log().sinks().push_back(sink_); }
-  ~LogCapture() {
-    auto& sinks = log().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
+using torvane::test::LogCapture;
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
@@ -330,7 +319,7 @@ TEST(RenderWindow, SetupFailureEndsTheAppWithAnError) {
     const char* old_driver = std::getenv("SDL_VIDEODRIVER");
     const std::string saved = old_driver ? old_driver : "";
     if (c.video_driver) setenv("SDL_VIDEODRIVER", c.video_driver, 1);
-    LogCapture captured;
+    LogCapture captured({"torvane::render"});
     TempDir dir;
     const size_t failures = capture_failures();
     {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -74,24 +76,7 @@ std::optional<T> recv_within(const engine::Receiver<T>& rx, std::chrono::seconds
   return std::nullopt;
 }
 
-// Warnings of the terrain logger while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    sink_->set_pattern("%l|%v");
-    log_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(log_->sinks(), sink_); }
-  std::vector<std::string> lines() {
-    auto lines = sink_->last_formatted();
-    for (auto& l : lines) l.erase(l.find_last_not_of("\r\n") + 1);
-    return lines;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> log_ = engine::logger("torvane::terrain");
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
-};
+using torvane::test::LogCapture;
 
 // ---- the per-frame system, driven through a schedule with channels the test holds ----
 
@@ -313,7 +298,7 @@ TEST_F(TerrainUpdate, EqualDistancesKeepTheOrderOfTheDepthFirstWalk) {
 }
 
 TEST_F(TerrainUpdate, FailedTileIsRetriedOnlyAfterSixHundredFrames) {
-  LogCapture capture;
+  LogCapture capture({"torvane::terrain"});
   Terrain& t = terrain();
   t.tiles[kRoot] = TilePending{};
   t.in_flight = 1;
@@ -335,7 +320,7 @@ TEST_F(TerrainUpdate, FailedTileIsRetriedOnlyAfterSixHundredFrames) {
 }
 
 TEST_F(TerrainUpdate, EachFailureIsWarnedAndCounted) {
-  LogCapture capture;
+  LogCapture capture({"torvane::terrain"});
   fail({1, 0, 0}, "timed out");
   fail({3, 5, 2}, "cannot decode");
   run();
