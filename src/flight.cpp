@@ -84,9 +84,10 @@ const joystick::JoyInput& empty_joy_input() {
 
 }  // namespace
 
-FlapSchedule flap_schedule(SelectedAircraft kind) {
-  if (kind == SelectedAircraft::Spitfire) return {{0.0, 85.0}, 60.0};
-  return {{0.0, 10.0, 20.0, 30.0}, 3.5};
+const FlapSchedule& flap_schedule(SelectedAircraft kind) {
+  static const FlapSchedule cessna{{0.0, 10.0, 20.0, 30.0}, 3.5};
+  static const FlapSchedule spitfire{{0.0, 85.0}, 60.0};
+  return kind == SelectedAircraft::Spitfire ? spitfire : cessna;
 }
 
 bool apply_pilot_input(Aircraft& aircraft, const KeyInput& keys, const std::optional<PadInput>& pad,
@@ -139,7 +140,7 @@ bool apply_pilot_input(Aircraft& aircraft, const KeyInput& keys, const std::opti
   if (keys.trim_down || joystick::held(joy, joystick::ButtonAction::TrimNoseDown))
     c.trim = std::max(c.trim - 0.2 * dt, -1.0);
 
-  const FlapSchedule flaps = flap_schedule(aircraft.kind);
+  const FlapSchedule& flaps = flap_schedule(aircraft.kind);
   const uint64_t highest = flaps.detents.size() - 1;
   if (joystick::just_pressed(joy, joystick::ButtonAction::FlapsDown)) c.flap_detent = std::min(c.flap_detent + 1, highest);
   if (joystick::just_pressed(joy, joystick::ButtonAction::FlapsUp) && c.flap_detent > 0) --c.flap_detent;

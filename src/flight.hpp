@@ -51,7 +51,7 @@ struct FlapSchedule {
   std::vector<double> detents;
   double speed;
 };
-FlapSchedule flap_schedule(SelectedAircraft kind);
+const FlapSchedule& flap_schedule(SelectedAircraft kind);
 
 // Steps 1 to 9 of the control reader: moves the controls toward what keys, game controller and joystick
 // ask for, moves the flaps and toggles the pause. Returns true when R was pressed.

@@ -1,3 +1,0 @@
-namespace torvane::engine {
-const char* version() { return "0.1"; }
-}  // namespace torvane::engine
