@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "aircraft_model.hpp"
+#include "aircraft/aircraft_model.hpp"
 #include "gltf_gen.hpp"
 #include "render/gltf.hpp"
 

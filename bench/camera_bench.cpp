@@ -1,8 +1,8 @@
 // Cost of placing the simulator camera for one frame, per mode, with a ground-height query.
 #include <benchmark/benchmark.h>
 
-#include "camera.hpp"
-#include "geo.hpp"
+#include "views/camera.hpp"
+#include "world/geo.hpp"
 
 using namespace torvane;
 

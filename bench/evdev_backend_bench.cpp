@@ -2,7 +2,7 @@
 // motion and the odd button, read and folded into the snapshots.
 #include <benchmark/benchmark.h>
 
-#include "evdev_backend.hpp"
+#include "controls/evdev_backend.hpp"
 
 using namespace torvane::evdev_backend;
 

@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "aircraft_defs.hpp"
-#include "flight_model.hpp"
+#include "flight/aircraft_defs.hpp"
+#include "flight/flight_model.hpp"
 
 using namespace torvane::flight;
 

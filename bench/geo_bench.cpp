@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/transform.hpp"
-#include "geo.hpp"
+#include "world/geo.hpp"
 
 using namespace torvane;
 

@@ -2,7 +2,7 @@
 // open), for a stick and pedals with their usual bindings. Headless: no window, no drawing on the GPU.
 #include <benchmark/benchmark.h>
 
-#include "joystick_window.hpp"
+#include "controls/joystick_window.hpp"
 #include "render/gui.hpp"
 
 using namespace torvane;

@@ -1,7 +1,7 @@
 // Cost of one pilot-head step, run at the fixed flight rate (240 per second) for every aircraft.
 #include <benchmark/benchmark.h>
 
-#include "head.hpp"
+#include "controls/head.hpp"
 
 using namespace torvane;
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "engine/log.hpp"
-#include "joystick.hpp"
+#include "controls/joystick.hpp"
 
 using namespace torvane::joystick;
 

@@ -8,8 +8,8 @@
 #include <png.h>
 #include <turbojpeg.h>
 
-#include "image_codec.hpp"
-#include "terrain_build.hpp"
+#include "engine/image_codec.hpp"
+#include "terrain/terrain_build.hpp"
 
 using namespace torvane;
 using namespace torvane::terrain;

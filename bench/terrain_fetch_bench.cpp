@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "terrain_fetch.hpp"
+#include "terrain/terrain_fetch.hpp"
 #include "tile_gen.hpp"
 
 using namespace torvane;

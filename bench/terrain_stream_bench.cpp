@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "engine/channel.hpp"
-#include "terrain.hpp"
-#include "terrain_build.hpp"
-#include "terrain_fetch.hpp"
+#include "terrain/terrain.hpp"
+#include "terrain/terrain_build.hpp"
+#include "terrain/terrain_fetch.hpp"
 #include "tile_gen.hpp"
 
 using namespace torvane;

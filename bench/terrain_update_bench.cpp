@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "engine/schedule.hpp"
-#include "geo.hpp"
+#include "world/geo.hpp"
 #include "render/camera.hpp"
-#include "terrain.hpp"
+#include "terrain/terrain.hpp"
 
 using namespace torvane;
 using namespace torvane::terrain;

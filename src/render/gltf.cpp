@@ -15,7 +15,7 @@
 
 #include "engine/assets.hpp"
 #include "engine/log.hpp"
-#include "image_codec.hpp"
+#include "engine/image_codec.hpp"
 
 namespace torvane::render {
 

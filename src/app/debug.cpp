@@ -1,0 +1,354 @@
+#include "app/debug.hpp"
+
+#include <algorithm>
+#include <tuple>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "engine/env.hpp"
+#include "engine/log.hpp"
+#include "engine/numeric.hpp"
+#include "engine/time.hpp"
+#include "flight/flight.hpp"
+#include "controls/head.hpp"
+#include "render/gamepad.hpp"
+#include "render/screenshot.hpp"
+#include "render/timings.hpp"
+
+namespace torvane::debug {
+
+namespace {
+
+constexpr const char* kTarget = "torvane::debug";
+constexpr double kBenchStart = 12.0;
+constexpr double kBenchEnd = 18.0;
+constexpr size_t kBenchCpuLines = 6;
+constexpr size_t kBenchGpuLines = 25;
+constexpr uint32_t kRecordTailFrames = 30;
+constexpr float kExitAfterShot = 2.0f;
+constexpr double kKnotsPerMs = 1.94384;
+constexpr double kRotationKt = 55.0;
+constexpr double kTargetPitchDeg = 7.0;
+constexpr double kDegPerRad = 57.29577951308232;
+
+// The one aircraft, or nothing while there are none or several.
+flight::Aircraft* single_aircraft(engine::World& world, engine::Entity* entity = nullptr) {
+  auto e = world.query<flight::Aircraft>().single();
+  if (!e) return nullptr;
+  if (entity) *entity = *e;
+  return world.get<flight::Aircraft>(*e);
+}
+
+std::optional<float> env_f32(const char* name) {
+  auto v = engine::env_var(name);
+  return v ? engine::parse_f32(*v) : std::nullopt;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+void request_window_shot(engine::SystemContext& ctx, const std::string& path) {
+  if (auto* shots = ctx.world.resource<render::Screenshots>()) shots->request(render::PrimaryWindow{}, path);
+}
+
+}  // namespace
+
+std::string variant_path(std::string_view path, std::string_view tag) {
+  const std::filesystem::path p{std::string(path)};
+  std::string ext = p.extension().string();
+  if (ext.empty()) ext = ".png";
+  const std::string file = fmt::format("{}_{}{}", p.stem().string(), tag, ext);
+  return (p.parent_path() / file).string();
+}
+
+std::optional<RecordSpec> parse_record(std::string_view value, RecordError* error) {
+  auto fail = [&](RecordError e) -> std::optional<RecordSpec> {
+    if (error) *error = e;
+    return std::nullopt;
+  };
+  const size_t last = value.rfind(':');
+  if (last == std::string_view::npos || last == 0) return fail(RecordError::Malformed);
+  const size_t middle = value.rfind(':', last - 1);
+  if (middle == std::string_view::npos) return fail(RecordError::Malformed);
+  const auto start = engine::parse_f32(value.substr(middle + 1, last - middle - 1));
+  const auto frames = engine::parse_u32(value.substr(last + 1));
+  if (!start || !frames) return fail(RecordError::Malformed);
+  if (middle == 0) return fail(RecordError::EmptyDir);
+  if (error) *error = RecordError::None;
+  return RecordSpec{std::string(value.substr(0, middle)), *start, *frames};
+}
+
+std::string frame_path(std::string_view dir, uint32_t index) { return fmt::format("{}/frame_{:04}.png", dir, index); }
+
+bool progress_due(float t, float dt) {
+  const auto k1 = engine::saturating_cast<uint32_t>(10.0f * t);
+  const auto k0 = engine::saturating_cast<uint32_t>(10.0f * (t - dt));
+  return k1 % 50 == 0 && k0 % 50 != 0;
+}
+
+ShotActions step_shot(uint8_t& phase, float t, float shot_at, std::optional<float> pair_delay) {
+  ShotActions a;
+  const bool exit_due = t > shot_at + kExitAfterShot;
+  switch (phase) {
+    case 0:
+      if (t > shot_at) {
+        a.window_shot = true;
+        a.display_shots = true;
+        phase = 1;
+      }
+      break;
+    case 1:
+      if (pair_delay && t > shot_at + *pair_delay) {
+        a.pair_shot = true;
+        phase = 2;
+      } else if (exit_due) {
+        a.exit = true;
+        phase = 3;
+      }
+      break;
+    default:
+      if (exit_due) {
+        a.exit = true;
+        phase = 3;
+      }
+      break;
+  }
+  return a;
+}
+
+std::vector<std::string> bench_summary(const std::vector<double>& samples_ms, const engine::DiagnosticsStore* store) {
+  std::vector<std::string> lines;
+  std::vector<double> sorted = samples_ms;
+  std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+  const size_t n = sorted.size();
+  if (n == 0) {
+    lines.push_back(fmt::format("BENCH frame time: no frames were sampled between {:.0f} s and {:.0f} s", kBenchStart,
+                                kBenchEnd));
+  } else {
+    double sum = 0.0;
+    for (double v : sorted) sum += v;
+    const double mean = sum / double(n);
+    const double m = double(n) - 1.0;
+    auto at = [&](double fraction) {
+      const auto i = engine::saturating_cast<uint64_t>(m * fraction);
+      return i < n ? sorted[i] : 0.0;
+    };
+    lines.push_back(fmt::format("BENCH frame time {:.2f} ms ({:.0f} fps) over {} frames; p50 {:.2f} p99 {:.2f} max {:.2f} ms",
+                                mean, 1000.0 / mean, n, at(0.5), at(0.99), at(1.0)));
+  }
+
+  struct Entry {
+    std::string path;
+    double average;
+  };
+  std::vector<Entry> cpu, gpu;
+  if (store) {
+    for (const auto& d : store->all()) {
+      const auto avg = d.average();
+      if (!avg) continue;
+      if (ends_with(d.path, "elapsed_cpu")) cpu.push_back({d.path, *avg});
+      if (ends_with(d.path, "elapsed_gpu")) gpu.push_back({d.path, *avg});
+    }
+  }
+  double gpu_total = 0.0;
+  for (const auto& e : gpu) gpu_total += e.average;
+  lines.push_back(fmt::format("BENCH gpu total {:.2f} ms", gpu_total));
+  auto largest_first = [](const Entry& a, const Entry& b) { return std::strong_order(a.average, b.average) > 0; };
+  std::stable_sort(cpu.begin(), cpu.end(), largest_first);
+  std::stable_sort(gpu.begin(), gpu.end(), largest_first);
+  for (size_t i = 0; i < std::min(cpu.size(), kBenchCpuLines); ++i)
+    lines.push_back(fmt::format("BENCH cpu {:7.3f} ms  {}", cpu[i].average, cpu[i].path));
+  for (size_t i = 0; i < std::min(gpu.size(), kBenchGpuLines); ++i)
+    lines.push_back(fmt::format("BENCH gpu {:7.3f} ms  {}", gpu[i].average, gpu[i].path));
+  return lines;
+}
+
+TakeoffCommand takeoff_law(double airspeed_ms, double pitch_deg, double roll_deg) {
+  const double kt = airspeed_ms * kKnotsPerMs;
+  TakeoffCommand c;
+  c.throttle = 1.0;
+  c.elevator = kt > kRotationKt ? std::clamp((kTargetPitchDeg - pitch_deg) * 0.08, -0.6, 0.6) : 0.0;
+  c.aileron = std::clamp(-0.05 * roll_deg, -0.5, 0.5);
+  return c;
+}
+
+std::pair<double, double> maneuver_inputs(float d) {
+  if (d >= 2.0f && d < 3.0f) return {1.0, 0.0};
+  if (d >= 3.0f && d < 4.0f) return {-1.0, 0.0};
+  if (d >= 6.0f && d < 8.0f) return {0.0, 0.6};
+  return {0.0, 0.0};
+}
+
+std::string debug_axis(std::optional<float> v) {
+  if (!v) return "None";
+  return "Some(" + engine::debug_f32(std::clamp(*v, -1.0f, 1.0f)) + ")";
+}
+
+void GpuTimingPlugin::build(engine::App& app) {
+  const auto perf = engine::env_var("TORVANE_PERF").value_or("");
+  if (engine::env_set("TORVANE_BENCH") && perf.find("nodiag") == std::string::npos)
+    app.insert_resource(render::RenderTimingEnabled{});
+}
+
+void record_frames(engine::SystemContext& ctx) {
+  const auto value = engine::env_var("TORVANE_RECORD");
+  if (!value) return;
+  RecordError error = RecordError::None;
+  const auto record = parse_record(*value, &error);
+  if (!record) {
+    bool& warned = ctx.local<bool>();
+    if (error == RecordError::EmptyDir && !warned) {
+      engine::logger(kTarget)->warn("TORVANE_RECORD names no folder; nothing is recorded");
+      warned = true;
+    }
+    return;
+  }
+  const auto& time = *ctx.world.resource<engine::Time>();
+  if (time.elapsed_f32() < record->start) return;
+  uint32_t& counter = ctx.local<uint32_t>();
+  const uint32_t c = counter;
+  if (c < record->frames) {
+    std::error_code ec;
+    std::filesystem::create_directories(record->dir, ec);  // a failure shows up as a failed frame write
+    request_window_shot(ctx, frame_path(record->dir, c));
+  } else if (c > record->frames + kRecordTailFrames) {
+    ctx.send(engine::AppExit::success());
+  }
+  counter = c + 1;
+}
+
+void auto_screenshot(engine::SystemContext& ctx) {
+  const auto path = engine::env_var("TORVANE_SHOT");
+  if (!path) return;
+  const float shot_at = env_f32("TORVANE_SHOT_AT").value_or(20.0f);
+  const auto& time = *ctx.world.resource<engine::Time>();
+  const float t = time.elapsed_f32();
+  if (progress_due(t, time.delta_f32())) engine::logger(kTarget)->info("t={:.1f}s", t);
+
+  std::optional<float> pair_delay;
+  if (engine::env_set("TORVANE_SHOT_PAIR")) pair_delay = env_f32("TORVANE_SHOT_PAIR").value_or(0.5f);
+  const ShotActions actions = step_shot(ctx.local<uint8_t>(), t, shot_at, pair_delay);
+  // The cockpit display images (TORVANE_SHOT_DISPLAYS) are saved here once the cockpit screens exist.
+  if (actions.window_shot) request_window_shot(ctx, *path);
+  if (actions.pair_shot) request_window_shot(ctx, variant_path(*path, "b"));
+  if (actions.exit) ctx.send(engine::AppExit::success());
+}
+
+void bench(engine::SystemContext& ctx) {
+  if (!engine::env_set("TORVANE_BENCH")) return;
+  struct State {
+    std::vector<double> samples;
+    bool done = false;
+  };
+  State& s = ctx.local<State>();
+  const auto& time = *ctx.world.resource<engine::Time>();
+  const double t = time.elapsed();
+  if (t >= kBenchStart && t < kBenchEnd) {
+    s.samples.push_back(time.delta() * 1000.0);
+    return;
+  }
+  if (t < kBenchEnd || s.done) return;
+  s.done = true;
+  auto log = engine::logger(kTarget);
+  for (const auto& line : bench_summary(s.samples, ctx.world.resource<engine::DiagnosticsStore>())) log->info("{}", line);
+}
+
+void scripted_takeoff(engine::SystemContext& ctx) {
+  const auto script = engine::env_var("TORVANE_SCRIPT");
+  flight::Aircraft* a = single_aircraft(ctx.world);
+  if (!script || !a) return;
+  if (*script == "deflect") {
+    a->paused = true;
+    a->controls.aileron = a->controls.elevator = a->controls.rudder = 1.0;
+    a->controls.throttle = 0.5;
+    return;
+  }
+  if (*script != "takeoff" || a->awaiting_placement) return;
+  const auto att = flight::attitude_from_state(a->state);
+  const TakeoffCommand c = takeoff_law(a->output.airspeed, att.pitch, att.roll);
+  a->controls.throttle = c.throttle;
+  a->controls.elevator = c.elevator;
+  a->controls.aileron = c.aileron;
+  const float t = ctx.world.resource<engine::Time>()->elapsed_f32();
+  float& last = ctx.local<float>();
+  if (t - last > 2.0f) {
+    last = t;
+    engine::logger(kTarget)->info("script: kt={:.0f} agl={:.0f} pitch={:.1f} ground={}", a->output.airspeed * kKnotsPerMs,
+                                  a->output.agl, att.pitch, a->output.on_ground);
+  }
+}
+
+void scripted_maneuver(engine::SystemContext& ctx) {
+  const auto script = engine::env_var("TORVANE_SCRIPT");
+  if (!script || *script != "maneuver") return;
+  engine::Entity e;
+  flight::Aircraft* a = single_aircraft(ctx.world, &e);
+  if (!a || a->awaiting_placement) return;
+  struct State {
+    std::optional<float> start;
+    float last_head = 0.0f;
+  };
+  State& s = ctx.local<State>();
+  const float t = ctx.world.resource<engine::Time>()->elapsed_f32();
+  if (!s.start) s.start = t;
+  const float d = t - *s.start;
+  std::tie(a->controls.aileron, a->controls.elevator) = maneuver_inputs(d);
+  const head::PilotHead* h = ctx.world.get<head::PilotHead>(e);
+  if (h && t - s.last_head > 0.25f) {
+    s.last_head = t;
+    engine::logger(kTarget)->info(
+        "head t={:4.1f} g={:+.2f} torso=({:+.1f},{:+.1f},{:+.1f})cm roll={:+.1f} pitch={:+.1f} yaw={:+.1f}", d,
+        h->load_factor, h->torso_offset.x * 100.0, h->torso_offset.y * 100.0, h->torso_offset.z * 100.0,
+        h->head_angles.x * kDegPerRad, h->head_angles.y * kDegPerRad, h->head_angles.z * kDegPerRad);
+  }
+}
+
+void switch_aircraft(engine::SystemContext& ctx) {
+  const auto at = env_f32("TORVANE_SWITCH_AT");
+  if (!at) return;
+  bool& done = ctx.local<bool>();
+  auto* selected = ctx.world.resource<flight::SelectedAircraft>();
+  if (done || !selected || !(ctx.world.resource<engine::Time>()->elapsed_f32() > *at)) return;
+  done = true;
+  *selected = *selected == flight::SelectedAircraft::C182 ? flight::SelectedAircraft::Spitfire : flight::SelectedAircraft::C182;
+  ctx.world.set_resource_changed<flight::SelectedAircraft>();
+}
+
+void log_flight(engine::SystemContext& ctx) {
+  if (!engine::env_set("TORVANE_LOG")) return;
+  const float t = ctx.world.resource<engine::Time>()->elapsed_f32();
+  float& last = ctx.local<float>();
+  if (t - last < 2.0f) return;
+  last = t;
+  auto log = engine::logger(kTarget);
+  if (const auto* pads = ctx.world.resource<render::Gamepads>()) {
+    for (const auto& p : pads->connected)
+      log->info("gamepad {}: LX={} LY={} RX={} RT={}", p.name, debug_axis(p.axes[SDL_CONTROLLER_AXIS_LEFTX]),
+                debug_axis(p.axes[SDL_CONTROLLER_AXIS_LEFTY]), debug_axis(p.axes[SDL_CONTROLLER_AXIS_RIGHTX]),
+                debug_axis(p.axes[SDL_CONTROLLER_AXIS_TRIGGERRIGHT]));
+  }
+  const flight::Aircraft* a = single_aircraft(ctx.world);
+  if (!a) return;
+  const auto att = flight::attitude_from_state(a->state);
+  log->info("flight: roll={:+.1f} pitch={:+.1f} hdg={:.1f} beta={:+.2f} ail={:+.3f} elev={:+.3f} rud={:+.3f} p={:+.3f} r={:+.3f} wait={}",
+            att.roll, att.pitch, att.heading, a->output.beta * kDegPerRad, a->controls.aileron, a->controls.elevator,
+            a->controls.rudder, a->state.body_rates.x, a->state.body_rates.z, a->awaiting_placement);
+}
+
+void config_record_frames(engine::App& app) {
+  app.add_system(engine::Label::Update, engine::system("torvane::debug::record_frames", record_frames));
+}
+
+void config_debug_systems(engine::App& app) {
+  app.add_system(engine::Label::Update, engine::system("torvane::debug::auto_screenshot", auto_screenshot));
+  app.add_system(engine::Label::Update, engine::system("torvane::debug::scripted_takeoff", scripted_takeoff)
+                                            .after("torvane::flight::read_controls"));
+  app.add_system(engine::Label::Update, engine::system("torvane::debug::scripted_maneuver", scripted_maneuver)
+                                            .after("torvane::flight::read_controls"));
+  app.add_system(engine::Label::Update, engine::system("torvane::debug::log_flight", log_flight));
+  app.add_system(engine::Label::Update, engine::system("torvane::debug::bench", bench));
+  app.add_system(engine::Label::Update, engine::system("torvane::debug::switch_aircraft", switch_aircraft));
+}
+
+}  // namespace torvane::debug

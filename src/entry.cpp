@@ -1,5 +1,0 @@
-// The torvane executable. It reads no command-line arguments: everything comes from TORVANE_
-// environment variables (see the README).
-#include "main.hpp"
-
-int main() { return torvane::main::run(); }

@@ -1,0 +1,343 @@
+#include "terrain/terrain.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <system_error>
+#include <thread>
+
+#include "engine/log.hpp"
+#include "engine/transform.hpp"
+#include "world/geo.hpp"
+#include "render/camera.hpp"
+#include "render/scene.hpp"
+#include "terrain/terrain_build.hpp"
+
+namespace torvane::terrain {
+namespace {
+
+constexpr TileKey kRoot{0, 0, 0};
+
+std::shared_ptr<spdlog::logger> terrain_log() { return engine::logger("torvane::terrain"); }
+
+bool retry_due(const TileFailed& f, uint64_t frame) { return frame > f.failed_frame + kRetryAfter; }
+
+// Uploads a finished tile as image, mesh and material and queues its entity; the entity id is valid
+// at once.
+engine::Entity spawn_tile(engine::Commands& commands, const TileKey& key, TileData&& data) {
+  auto image = std::make_shared<render::Image>();
+  image->width = data.width;
+  image->height = data.height;
+  image->mip_count = data.mip_count;
+  image->pixels = std::move(data.pixels);
+  image->sampler = render::Sampler{.linear = true, .clamp_to_edge = true, .min_lod = 0.0f, .max_lod = 32.0f,
+                                   .max_anisotropy = 8.0f};
+
+  auto mesh = std::make_shared<render::Mesh>();
+  mesh->positions = std::move(data.positions);
+  mesh->normals = std::move(data.normals);
+  mesh->uvs = std::move(data.uvs);
+  mesh->indices = std::move(data.indices);
+
+  auto material = std::make_shared<render::StandardMaterial>();
+  material->base_color_texture = std::move(image);
+  material->perceptual_roughness = 1.0f;
+  material->reflectance = 0.1f;
+  material->double_sided = true;
+
+  return commands.spawn(engine::Name{fmt::format("tile {}/{}/{}", unsigned(key.z), key.x, key.y)},
+                        render::Mesh3d{std::move(mesh)}, render::MeshMaterial3d{std::move(material)},
+                        engine::Transform{}, engine::GlobalTransform{}, engine::Visibility::Hidden,
+                        engine::InheritedVisibility{false}, geo::GeoPos{data.center}, render::NotShadowCaster{});
+}
+
+void intake(engine::Commands& commands, Terrain& terrain) {
+  while (true) {
+    auto received = terrain.results.try_recv();
+    if (!received) break;
+    TileResult& result = *received;
+    // Saturating: a result nobody asked for must not wrap the count and stall every later request.
+    if (terrain.in_flight > 0) --terrain.in_flight;
+    auto [it, inserted] = terrain.tiles.try_emplace(result.key, TilePending{});
+    // A tile replaced while loaded would otherwise leave its entity behind for good.
+    if (auto* old = std::get_if<TileLoaded>(&it->second)) commands.despawn(old->entity);
+    if (!result.outcome) {
+      terrain_log()->warn("tile {} failed: {}", result.key, result.outcome.error());
+      it->second = TileFailed{terrain.frame};
+      continue;
+    }
+    TileData& data = *result.outcome;
+    TileLoaded loaded;
+    loaded.heights = std::move(data.heights);
+    loaded.center = data.center;
+    loaded.last_used = terrain.frame;
+    loaded.ready_frame = terrain.frame + kReadyDelay;
+    loaded.entity = spawn_tile(commands, result.key, std::move(data));
+    it->second = std::move(loaded);
+  }
+}
+
+void traverse(Terrain& terrain, glm::dvec3 camera, TerrainScratch& s) {
+  const uint64_t frame = terrain.frame;
+  s.stack.clear();
+  s.shown.clear();
+  s.wanted.clear();
+  s.stack.push_back(kRoot);
+  while (!s.stack.empty()) {
+    const TileKey k = s.stack.back();
+    s.stack.pop_back();
+    auto it = terrain.tiles.find(k);
+    if (it == terrain.tiles.end()) {
+      s.wanted.emplace_back(0.0, k);
+      continue;
+    }
+    if (auto* f = std::get_if<TileFailed>(&it->second)) {
+      if (retry_due(*f, frame)) s.wanted.emplace_back(0.0, k);
+      continue;
+    }
+    auto* tile = std::get_if<TileLoaded>(&it->second);
+    if (!tile) continue;  // pending
+    tile->last_used = frame;
+    const double size = tile_ground_size(k);
+    const double d = tile_distance(size, tile->center, camera);
+    if (!tile_wants_split(k.z, size, d, terrain.detail)) {
+      s.shown.insert(k);
+      continue;
+    }
+    const auto children = k.children();
+    bool all_ready = true;
+    for (const TileKey& c : children) {
+      auto ci = terrain.tiles.find(c);
+      const auto* child = ci == terrain.tiles.end() ? nullptr : std::get_if<TileLoaded>(&ci->second);
+      all_ready = all_ready && child && child->ready_frame <= frame;
+    }
+    if (all_ready) {
+      for (const TileKey& c : children) s.stack.push_back(c);
+      continue;
+    }
+    for (const TileKey& c : children) {
+      auto ci = terrain.tiles.find(c);
+      if (ci == terrain.tiles.end()) {
+        s.wanted.emplace_back(d, c);
+      } else if (auto* f = std::get_if<TileFailed>(&ci->second); f && retry_due(*f, frame)) {
+        s.wanted.emplace_back(d, c);
+      }
+    }
+    s.shown.insert(k);
+  }
+}
+
+void dispatch(Terrain& terrain, TerrainScratch& s) {
+  // Distances are never NaN (tile_distance), so `<` is a total order here.
+  std::stable_sort(s.wanted.begin(), s.wanted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [distance, key] : s.wanted) {
+    if (terrain.in_flight >= kMaxInFlight) break;
+    terrain.tiles[key] = TilePending{};
+    ++terrain.in_flight;
+    // Without any worker left the entry stays pending; nothing else to do about it.
+    (void)terrain.requests.send(key);
+  }
+}
+
+}  // namespace
+
+// ---- workers and plugin ----
+
+TerrainPlugin::TerrainPlugin() : builder_(build_tile) {}
+
+void run_tile_worker(const engine::Receiver<TileKey>& requests, const engine::Sender<TileResult>& results,
+                     const TileBuilder& build) {
+  while (auto key = requests.recv()) {
+    // An exception leaving a detached thread would end the program; it fails the tile instead.
+    auto outcome = [&]() -> engine::Result<TileData> {
+      try {
+        return build(*key);
+      } catch (const std::exception& e) {
+        return engine::Error{e.what()};
+      }
+    }();
+    if (!results.send(TileResult{*key, std::move(outcome)})) return;
+  }
+}
+
+void terrain_tile_worker(engine::Receiver<TileKey> requests, engine::Sender<TileResult> results) {
+  run_tile_worker(requests, results, build_tile);
+}
+
+void TerrainPlugin::build(engine::App& app) {
+  auto [request_tx, request_rx] = engine::make_channel<TileKey>();
+  auto [result_tx, result_rx] = engine::make_channel<TileResult>();
+  int started = 0;
+  for (int i = 0; i < kTileWorkers; ++i) {
+    try {
+      std::thread([rx = request_rx, tx = result_tx, build = builder_] { run_tile_worker(rx, tx, build); })
+          .detach();
+      ++started;
+    } catch (const std::system_error& e) {
+      terrain_log()->warn("could not start tile worker {}: {}", i + 1, e.what());
+    }
+  }
+  if (started == 0) terrain_log()->warn("no tile worker is running; no terrain will load");
+  // The plugin's own receiving end of the requests and sending end of the results go when this
+  // function returns, so that the workers hold all of them.
+  Terrain terrain;
+  terrain.requests = std::move(request_tx);
+  terrain.results = std::move(result_rx);
+  app.insert_resource(std::move(terrain));
+  app.add_system(engine::Label::Update, engine::system("torvane::terrain::update_terrain", update_terrain));
+}
+
+// ---- per-frame system ----
+
+double mercator_row_latitude(uint8_t z, double row) {
+  return std::atan(std::sinh(std::numbers::pi * (1.0 - 2.0 * row / std::ldexp(1.0, z))));
+}
+
+double tile_ground_size(const TileKey& key) {
+  return std::cos(mercator_row_latitude(key.z, double(key.y) + 0.5)) * kEquatorLength / std::ldexp(1.0, key.z);
+}
+
+double tile_distance(double ground_size, glm::dvec3 center, glm::dvec3 camera) {
+  const double d = glm::distance(camera, center) - 0.71 * ground_size;
+  return d >= 1.0 ? d : 1.0;  // NaN fails the test too
+}
+
+bool tile_wants_split(uint8_t z, double ground_size, double distance, double detail) {
+  return z <= kMaxSplitZoom && ground_size * detail > distance;
+}
+
+void update_terrain(engine::SystemContext& ctx) {
+  Terrain* terrain = ctx.world.resource<Terrain>();
+  if (!terrain) return;
+  const geo::GeoPos* camera = nullptr;
+  int cameras = 0;
+  ctx.world.query<render::Camera3d, geo::GeoPos>().each(
+      [&](engine::Entity, render::Camera3d&, geo::GeoPos& pos) {
+        camera = &pos;
+        ++cameras;
+      });
+  if (cameras != 1) return;
+  update_terrain_at(ctx.world, ctx.commands, *terrain, camera->ecef, ctx.local<TerrainScratch>());
+}
+
+void update_terrain_at(engine::World& world, engine::Commands& commands, Terrain& terrain, glm::dvec3 camera,
+                       TerrainScratch& s) {
+  ++terrain.frame;
+  intake(commands, terrain);
+  traverse(terrain, camera, s);
+  dispatch(terrain, s);
+
+  const uint64_t frame = terrain.frame;
+  uint64_t loaded = 0, failed = 0;
+  uint8_t max_zoom = 0;
+  s.evict.clear();
+  for (auto& [key, state] : terrain.tiles) {
+    if (std::holds_alternative<TileFailed>(state)) {
+      ++failed;
+      continue;
+    }
+    auto* tile = std::get_if<TileLoaded>(&state);
+    if (!tile) continue;
+    ++loaded;
+    const bool shown = s.shown.contains(key);
+    if (shown) max_zoom = std::max(max_zoom, key.z);
+    const auto wanted = shown ? engine::Visibility::Inherited : engine::Visibility::Hidden;
+    if (auto* vis = world.get<engine::Visibility>(tile->entity); vis && *vis != wanted) {
+      *vis = wanted;
+      world.set_changed<engine::Visibility>(tile->entity);
+    }
+    if (key.z >= kMinEvictZoom && frame >= tile->last_used && frame - tile->last_used >= kEvictAge)
+      s.evict.emplace_back(key, tile->entity);
+  }
+  for (const auto& [key, entity] : s.evict) {
+    commands.despawn(entity);
+    terrain.tiles.erase(key);
+  }
+
+  terrain.loaded = loaded;
+  terrain.shown = s.shown.size();
+  terrain.loading = terrain.in_flight;
+  terrain.failed = failed;
+  terrain.max_zoom = max_zoom;
+}
+
+// ---- ground-height queries ----
+
+std::optional<glm::dvec2> mercator_unit(double lat_deg, double lon_deg) {
+  if (!std::isfinite(lat_deg) || !std::isfinite(lon_deg)) return std::nullopt;
+  if (lon_deg < -180.0 || lon_deg >= 180.0) {
+    double w = std::fmod(lon_deg + 180.0, 360.0);
+    if (w < 0.0) w += 360.0;
+    if (w >= 360.0) w -= 360.0;
+    lon_deg = w - 180.0;
+  }
+  const double phi = std::clamp(lat_deg, -kMaxMercatorLat, kMaxMercatorLat) * geo::rad_per_deg;
+  const double x = (lon_deg + 180.0) / 360.0;
+  const double y = (1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / std::numbers::pi) / 2.0;
+  return glm::dvec2(x, y);
+}
+
+TilePoint tile_point(glm::dvec2 unit, uint8_t z) {
+  z = std::min<uint8_t>(z, 31);
+  const double t = std::ldexp(1.0, z);  // a power of two: the products below are exact
+  const double x = unit.x * t, y = unit.y * t;
+  const double last = t - 1.0;
+  const double col = std::clamp(std::floor(x), 0.0, last);
+  const double row = std::clamp(std::floor(y), 0.0, last);
+  return {TileKey{z, uint32_t(col), uint32_t(row)}, x, y};
+}
+
+std::optional<TilePoint> tile_point_at(double lat_deg, double lon_deg, uint8_t z) {
+  auto unit = mercator_unit(lat_deg, lon_deg);
+  if (!unit) return std::nullopt;
+  return tile_point(*unit, z);
+}
+
+namespace {
+
+const TileLoaded* loaded_tile(const Terrain& terrain, const TileKey& key) {
+  auto it = terrain.tiles.find(key);
+  return it == terrain.tiles.end() ? nullptr : std::get_if<TileLoaded>(&it->second);
+}
+
+bool ready_at(const Terrain& terrain, glm::dvec2 unit, uint8_t z) {
+  const TileLoaded* tile = loaded_tile(terrain, tile_point(unit, z).key);
+  return tile && terrain.frame >= tile->ready_frame;
+}
+
+}  // namespace
+
+std::optional<double> terrain_height_at(const Terrain& terrain, double lat_deg, double lon_deg) {
+  const auto unit = mercator_unit(lat_deg, lon_deg);
+  if (!unit) return std::nullopt;
+  for (int z = kMaxQueryZoom; z >= 0; --z) {
+    const TilePoint p = tile_point(*unit, uint8_t(z));
+    const TileLoaded* tile = loaded_tile(terrain, p.key);
+    if (!tile || tile->heights.size() != size_t(kGridVertices)) continue;
+    constexpr double kLastCell = 31.999999999;
+    const double gx = std::clamp((p.x - double(p.key.x)) * 32.0, 0.0, kLastCell);
+    const double gy = std::clamp((p.y - double(p.key.y)) * 32.0, 0.0, kLastCell);
+    const double c = std::floor(gx), r = std::floor(gy);
+    const double tx = gx - c, ty = gy - r;
+    const float* h = tile->heights.data() + size_t(r) * kGridSide + size_t(c);
+    const double nw = h[0], ne = h[1], sw = h[kGridSide], se = h[kGridSide + 1];
+    return (se * tx + sw * (1.0 - tx)) * ty + (1.0 - ty) * (ne * tx + nw * (1.0 - tx));
+  }
+  return std::nullopt;
+}
+
+bool tile_loaded_at_zoom(const Terrain& terrain, double lat_deg, double lon_deg, uint8_t z) {
+  const auto unit = mercator_unit(lat_deg, lon_deg);
+  return unit && ready_at(terrain, *unit, z);
+}
+
+uint8_t finest_loaded_zoom(const Terrain& terrain, double lat_deg, double lon_deg) {
+  const auto unit = mercator_unit(lat_deg, lon_deg);
+  if (!unit) return 0;
+  for (int z = kMaxQueryZoom; z > 0; --z)
+    if (ready_at(terrain, *unit, uint8_t(z))) return uint8_t(z);
+  return 0;
+}
+
+}  // namespace torvane::terrain

@@ -1,0 +1,97 @@
+// The whole program against the loopback tile server: terrain from the server and then from the cache
+// alone, and every way the server can misbehave.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "engine/image_codec.hpp"
+#include "run_program.hpp"
+#include "tile_gen.hpp"
+
+namespace fs = std::filesystem;
+using torvane::test::run_program;
+
+namespace {
+
+class TerrainProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!torvane::test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    dir = torvane::test::fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets", dir / "assets");
+  }
+  void TearDown() override {
+    if (!HasFailure() && !dir.empty()) fs::remove_all(dir);
+  }
+  torvane::test::ProgramResult fly(const std::string& elevation, const std::string& imagery, const char* shot_at) {
+    return run_program({{"TORVANE_WINDOW", "160x90"},
+                        {"TORVANE_SHOT", (dir / "s.png").string()},
+                        {"TORVANE_SHOT_AT", shot_at},
+                        {"TORVANE_ELEVATION_URL", elevation},
+                        {"TORVANE_IMAGERY_URL", imagery}},
+                       dir, 120);
+  }
+  // Every cached file, and whether each one decodes.
+  std::vector<std::pair<fs::path, bool>> cached_files() {
+    std::vector<std::pair<fs::path, bool>> out;
+    if (!fs::exists(dir / "cache")) return out;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "cache")) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream f(e.path(), std::ios::binary);
+      const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
+      out.emplace_back(e.path(), torvane::image::decode(bytes, torvane::image::PixelFormat::rgba8).ok());
+    }
+    return out;
+  }
+  fs::path dir;
+};
+
+const char* kRootFailed = "tile TileKey { z: 0, x: 0, y: 0 } failed: ";
+
+}  // namespace
+
+TEST_F(TerrainProgram, StreamsIntoTheCacheAndFliesFromItWithTheServerGone) {
+  std::string elevation, imagery;
+  {
+    torvane::tile_server::TileServer server;
+    elevation = server.elevation_url();
+    imagery = server.imagery_url();
+    const auto r = fly(elevation, imagery, "4");
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+  }
+  const auto files = cached_files();
+  size_t elevation_files = 0, imagery_files = 0;
+  for (const auto& [path, decodes] : files) {
+    EXPECT_TRUE(decodes) << path;
+    EXPECT_NE(path.extension(), ".part") << path;
+    const std::string rel = fs::relative(path, dir / "cache").string();
+    elevation_files += rel.rfind("terrarium/", 0) == 0 && path.extension() == ".png";
+    imagery_files += rel.rfind("esri_world_imagery/", 0) == 0 && path.extension() == ".jpg";
+  }
+  EXPECT_GT(elevation_files, 4u);
+  EXPECT_GT(imagery_files, 4u);
+  EXPECT_TRUE(fs::exists(dir / "cache/terrarium/0/0/0.png"));
+  EXPECT_TRUE(fs::exists(dir / "cache/esri_world_imagery/0/0/0.jpg"));
+
+  // Server gone: what is cached still loads (the root among it), and the run ends normally.
+  const auto r = fly(elevation, imagery, "4");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find(kRootFailed), std::string::npos) << r.out;
+  EXPECT_EQ(cached_files().size(), files.size()) << "every good cached tile is kept";
+}
+
+TEST_F(TerrainProgram, MisbehavingServersAreWarningsNeverBrokenFiles) {
+  torvane::tile_server::TileServer server;
+  for (const char* mode : {"404", "500", "big", "truncated", "notimage", "stall"}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(dir / "cache");
+    const bool elevation_side = std::string(mode) != "notimage";  // one fault on each file kind
+    const auto r = fly(elevation_side ? server.elevation_url(mode) : server.elevation_url(),
+                       elevation_side ? server.imagery_url() : server.imagery_url(mode), "2");
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;  // also with a worker stuck in a stalled download
+    if (std::string(mode) != "stall") EXPECT_NE(r.out.find(kRootFailed), std::string::npos) << r.out;
+    for (const auto& [path, decodes] : cached_files()) EXPECT_TRUE(decodes) << path;
+  }
+}
