@@ -3,4 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build
+# JOBS limits the parallel compilers (ninja picks one per core otherwise).
+ninja -C build ${JOBS:+-j "$JOBS"}
