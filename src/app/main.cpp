@@ -1,5 +1,6 @@
 #include "app/main.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -63,7 +64,12 @@ StartParse parse_start(const std::optional<std::string>& value) {
   std::vector<double> numbers;
   for (std::string_view piece : engine::split(*value, ','))
     if (auto n = engine::parse_f64(engine::trim_ws(piece))) numbers.push_back(*n);
-  if (numbers.size() != 5) {
+  // Numbers outside the earth's ranges would crash the aircraft at every frame, or never let it fly.
+  const auto on_earth = [&] {
+    return std::fabs(numbers[0]) <= kMaxStartLat && numbers[2] >= kMinStartAlt && numbers[2] <= kMaxStartAlt &&
+           std::fabs(numbers[4]) <= kMaxStartSpeed;
+  };
+  if (numbers.size() != 5 || !on_earth()) {
     out.malformed = true;
     return out;
   }

@@ -25,8 +25,13 @@ struct StartupConfig {
 };
 
 // The start position from TORVANE_START's value: pieces between commas, trimmed; pieces that are not
-// numbers are dropped; exactly five numbers replace the defaults, anything else keeps them and
-// reports `malformed`.
+// numbers are dropped; exactly five numbers within the earth's ranges (latitude within ±90°, altitude
+// from -1000 m to 100 km, speed up to 1000 m/s either way) replace the defaults, anything else keeps
+// them and reports `malformed`.
+inline constexpr double kMaxStartLat = 90.0;
+inline constexpr double kMinStartAlt = -1000.0;
+inline constexpr double kMaxStartAlt = 100'000.0;
+inline constexpr double kMaxStartSpeed = 1000.0;
 struct StartParse {
   flight::StartPosition start;
   bool malformed;

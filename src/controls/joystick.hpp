@@ -349,13 +349,16 @@ std::optional<std::filesystem::path> joystick_config_path();
 //   deadzone <v> | expo <v> | device <name> | axis|default <action> <axis> <0|1> <device>
 //   | button <action> <button> <device>
 // Fields are separated by single spaces; the device name is always the last field and keeps its
-// spaces. A line with another keyword, the wrong number of fields or an unknown action is skipped. A
-// dead zone outside [0, 1), a curve weight outside [0, 1] or a value that is not a finite number is
-// skipped too. Every skipped line (blank lines aside) adds a text to `problems` when given.
+// spaces. A line with another keyword, the wrong number of fields or an unknown action is skipped, and
+// so is a dead zone or curve weight that is not a finite number; finite values are taken whatever their
+// size, as the configuration window may store them. Every skipped line (blank lines aside) adds a text
+// to `problems` when given.
 JoySettings load_joystick_config(std::string_view file_text, std::vector<std::string>* problems = nullptr);
 
 // The text the writer stores: the two values, the known devices in byte order, then the axis, default
 // and button lines in list order, each line ended by a line feed. Names go through `printable_name`.
+// Entries of a device whose name is empty or blank are left out: their line would read back as a line
+// without a device, and the reader would skip it. Whatever else is written reads back the same.
 std::string joystick_config_text(const JoySettings& settings);
 
 // Reads the bindings file at start-up. A missing file (or no path) gives the defaults silently; a file

@@ -2,7 +2,8 @@
 //
 // The file is meant to be edited by hand as well, so nothing the reader could not make sense of is ever
 // thrown away: a file that cannot be read, is not UTF-8 or holds lines the reader skipped is renamed
-// aside ("joystick.cfg.bak", then ".bak.2", …) before the first save replaces it, and every save goes
+// aside ("joystick.cfg.bak", then ".bak.2", …) before the first save replaces it. The writer never
+// writes a line the reader would skip, so a file of ours is never kept aside. Every save goes
 // to a new file in the same folder that is renamed over the old one only once it is complete.
 #include <charconv>
 #include <cstdio>
@@ -151,15 +152,12 @@ JoySettings load_joystick_config(std::string_view file_text, std::vector<std::st
       problem(line_no, fmt::format("\"{}\" has no value", printable_name(line)));
     } else if (keyword == "deadzone" || keyword == "expo") {
       const bool dz = keyword == "deadzone";
+      // No range check: whatever finite value the window stored must survive a restart.
       const auto v = engine::parse_f32(engine::trim_ws(rest));
-      // A dead zone of 1 or more silences every axis, a negative one moves a stick at rest; a curve
-      // weight outside [0, 1] bends the response backwards or beyond full deflection.
-      const bool usable = v && (dz ? (*v >= 0.0f && *v < 1.0f) : (*v >= 0.0f && *v <= 1.0f));
-      if (usable)
+      if (v)
         (dz ? s.deadzone : s.expo) = *v;
       else
-        problem(line_no, fmt::format("{} \"{}\" is not a number in {}", keyword, printable_name(rest),
-                                     dz ? "[0, 1)" : "[0, 1]"));
+        problem(line_no, fmt::format("{} \"{}\" is not a finite number", keyword, printable_name(rest)));
     } else if (keyword == "device") {
       s.known_devices.insert(std::string(rest));
     } else if (keyword == "axis" || keyword == "default") {
@@ -187,16 +185,21 @@ JoySettings load_joystick_config(std::string_view file_text, std::vector<std::st
 }
 
 std::string joystick_config_text(const JoySettings& s) {
+  // A blank device name would be trimmed off its line on reading, and the line skipped.
+  const auto writable = [](const std::string& device) { return !engine::trim_ws(device).empty(); };
   std::string out = fmt::format("deadzone {}\nexpo {}\n", number_text(s.deadzone), number_text(s.expo));
-  for (const std::string& d : s.known_devices) out += fmt::format("device {}\n", printable_name(d));
+  for (const std::string& d : s.known_devices)
+    if (writable(d)) out += fmt::format("device {}\n", printable_name(d));
   const auto axis_line = [&](std::string_view keyword, const AxisBinding& b) {
+    if (!writable(b.device)) return;
     out += fmt::format("{} {} {} {} {}\n", keyword, action_word(b.action), printable_name(b.axis), b.inverted ? 1 : 0,
                        printable_name(b.device));
   };
   for (const AxisBinding& b : s.axes) axis_line("axis", b);
   for (const AxisBinding& b : s.defaults) axis_line("default", b);
   for (const ButtonBinding& b : s.buttons)
-    out += fmt::format("button {} {} {}\n", action_word(b.action), printable_name(b.button), printable_name(b.device));
+    if (writable(b.device))
+      out += fmt::format("button {} {} {}\n", action_word(b.action), printable_name(b.button), printable_name(b.device));
   return out;
 }
 

@@ -461,9 +461,10 @@ TEST(JoystickFile, ReaderEdgeCases) {
       {"other keywords", "Axis aileron X 0 S\nfoo bar\n#comment\naxis\taileron X 0 S\n", is_default, 4},
       {"a bad number keeps the earlier value", "deadzone 0.1\ndeadzone abc\nexpo 0.5\nexpo 0.1 0.2\n",
        [](const JoySettings& s) { EXPECT_EQ(s.deadzone, 0.1f); EXPECT_EQ(s.expo, 0.5f); }, 2},
-      {"non-finite and absurd values", "deadzone nan\ndeadzone inf\ndeadzone 1\ndeadzone -0.1\ndeadzone 1e40\n"
-       "expo NaN\nexpo 1.5\nexpo -1\n",
-       is_default, 8},
+      {"non-finite values are skipped", "deadzone nan\ndeadzone inf\ndeadzone 1e40\nexpo NaN\nexpo -Infinity\n",
+       is_default, 5},
+      {"finite values are taken whatever their size", "deadzone 1\ndeadzone -0.1\nexpo 1.5\nexpo 2\ndeadzone nan\n",
+       [](const JoySettings& s) { EXPECT_EQ(s.deadzone, -0.1f); EXPECT_EQ(s.expo, 2.0f); }, 1},
       {"edges of the ranges", "deadzone 0\nexpo 1\n",
        [](const JoySettings& s) { EXPECT_EQ(s.deadzone, 0.0f); EXPECT_EQ(s.expo, 1.0f); }, 0},
       {"only exactly 1 inverts", "axis aileron X true S\naxis aileron X 01 S\naxis aileron X yes S\naxis aileron X 1 S\n",
@@ -553,6 +554,53 @@ TEST_F(JoystickConfigFile, RoundTripSurvivesARestartAndHostileDeviceNames) {
   apply_defaults(restarted, devices);
   EXPECT_EQ(compute_input(restarted, devices, 1.0).brake, 0.0) << "inverted RX at +1";
   EXPECT_EQ(restarted.buttons.size(), back.buttons.size()) << "known: no defaults again";
+}
+
+TEST_F(JoystickConfigFile, WhatTheWindowCanStoreSurvivesRestartsWithoutBackups) {
+  struct Case {
+    const char* what;
+    std::function<void(JoySettings&)> change;
+    bool trimmed = false;  // trailing spaces of a name do not survive the reader's trimming
+  };
+  const std::vector<Case> cases = {
+      {"dead zone of 1", [](JoySettings& s) { s.deadzone = 1.0f; }},
+      {"negative dead zone", [](JoySettings& s) { s.deadzone = -0.25f; }},
+      {"curve weight of 2", [](JoySettings& s) { s.expo = 2.0f; }},
+      {"device with an empty name",
+       [](JoySettings& s) {
+         s.known_devices.insert("");
+         s.axes.push_back({AxisAction::Aileron, "", "X", false});
+         s.buttons.push_back({ButtonAction::Pause, "", "B1"});
+       }},
+      {"device with a blank name",
+       [](JoySettings& s) {
+         s.known_devices.insert("   ");
+         s.defaults.push_back({AxisAction::Throttle, "   ", "Z", true});
+       }},
+      {"trailing spaces", [](JoySettings& s) { s.known_devices.insert("Pedals  "); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file.parent_path());
+    JoySettings s = load_joystick_config(kExampleFile);
+    c.change(s);
+    LogCapture log({"torvane::joystick"});
+    save_joystick_config(s);
+    const std::string first = read_text(file);
+    // A restart reads the file back; every later save writes the same text and keeps nothing aside.
+    std::string settled;
+    for (int restart = 0; restart < 3; ++restart) {
+      const JoySettings back = read_joystick_config();
+      EXPECT_EQ(back.deadzone, s.deadzone);
+      EXPECT_EQ(back.expo, s.expo);
+      save_joystick_config(back);
+      if (restart == 0) settled = read_text(file);
+      EXPECT_EQ(read_text(file), settled);
+    }
+    EXPECT_EQ(settled == first, !c.trimmed);
+    EXPECT_EQ(log.count("warning|"), 0u);
+    EXPECT_FALSE(fs::exists(file.string() + ".bak"));
+  }
 }
 
 TEST_F(JoystickConfigFile, BadFilesAreWarnedAboutAndKeptBeforeTheFirstSave) {
