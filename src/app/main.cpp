@@ -6,6 +6,7 @@
 
 #include "views/camera.hpp"
 #include "aircraft/aircraft_model.hpp"
+#include "clouds/clouds.hpp"
 #include "app/debug.hpp"
 #include "engine/assets.hpp"
 #include "engine/diagnostics.hpp"
@@ -127,6 +128,7 @@ void add_own_plugins(engine::App& app) {
   app.add_plugin(joystick::JoystickPlugin{});
   app.add_plugin(aircraft_model::AircraftModelPlugin{});
   app.add_plugin(head::HeadPlugin{});
+  app.add_plugin(clouds::CloudsPlugin{});
   app.add_plugin(camera::CameraPlugin{});
   app.add_plugin(sky::SkyPlugin{});
 }

@@ -7,6 +7,7 @@
 #include <glm/glm.hpp>
 
 #include "views/camera.hpp"
+#include "clouds/clouds.hpp"
 #include "engine/env.hpp"
 #include "world/geo.hpp"
 #include "render/camera.hpp"
@@ -84,7 +85,10 @@ void apply_graphics(engine::SystemContext& ctx) {
   if (!ctx.resource_changed<Graphics>() && !camera_added && !(have_light && !applied_with_light)) return;
   if (have_light) applied_with_light = true;
 
-  // Cloud resolution: the cloud settings join here once the clouds exist.
+  if (auto* clouds = world.resource<clouds::CloudSettings>()) {
+    clouds->resolution = clouds::CloudResolution(g->cloud_resolution);
+    world.set_resource_changed<clouds::CloudSettings>();
+  }
   if (auto* terrain = world.resource<terrain::Terrain>()) {
     terrain->detail = g->terrain_detail;
     world.set_resource_changed<terrain::Terrain>();

@@ -1,0 +1,50 @@
+#include "clouds/cloud_fields.hpp"
+
+#include <chrono>
+
+#include "clouds/cloud_noise.hpp"
+#include "clouds/cloud_render.hpp"
+#include "engine/log.hpp"
+
+namespace torvane::clouds {
+
+void field_baker_thread(engine::Sender<BakedFields> sender, unsigned threads) {
+  const auto log = engine::logger("torvane::clouds");
+  const auto start = std::chrono::steady_clock::now();
+  auto weather = bake_weather_map(threads);
+  auto shape = weather ? bake_shape_field(threads) : std::nullopt;
+  auto detail = shape ? bake_detail_field(threads) : std::nullopt;
+  if (!detail) {
+    log->warn("cloud fields could not be baked (a worker thread failed to start); no clouds");
+    return;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  log->info("cloud fields baked in {:.1f} s", float(std::fmax(seconds, 0.0)));
+  sender.send(BakedFields{std::move(*weather), std::move(*shape), std::move(*detail)});  // a closed channel drops it
+}
+
+void receive_fields(engine::SystemContext& ctx) {
+  FieldBaker* baker = ctx.world.resource<FieldBaker>();
+  if (!baker) return;
+  auto message = baker->receiver.try_recv();
+  if (!message) return;
+  BakedFields& fields = *message;
+  ctx.commands.insert_resource(CloudFields{std::make_shared<const Bytes>(fields.weather),
+                                           std::make_shared<const Bytes>(fields.shape)});
+
+  auto texture = [](Bytes&& bytes, std::uint32_t side, std::uint32_t depth, render::TexelFormat format) {
+    auto t = std::make_shared<render::DataTexture>();
+    t->width = t->height = side;
+    t->depth = depth;
+    t->format = format;
+    t->repeat = true;
+    t->texels = std::move(bytes);
+    return t;
+  };
+  ctx.commands.insert_resource(cloud_render::CloudTextures{
+      texture(std::move(fields.weather), kWeatherSize, 0, render::TexelFormat::RG8),
+      texture(std::move(fields.shape), kVolumeSize, kVolumeSize, render::TexelFormat::R8),
+      texture(std::move(fields.detail), kVolumeSize, kVolumeSize, render::TexelFormat::R8)});
+}
+
+}  // namespace torvane::clouds
