@@ -13,7 +13,7 @@ void main() {
   if (any(greaterThanEqual(column, size.xy))) return;
 
   const vec2 ndc = (vec2(column) + 0.5) / vec2(size.xy) * 2.0 - 1.0;
-  const vec3 dir = normalize(mat3(atmosphere.world_from_view) * normalize(vec3(ndc * atmosphere.frustum.xy, -1.0)));
+  const vec3 dir = normalize(mat3(atmosphere.world_from_view) * normalize(vec3(ndc * atmosphere.frustum.xy + atmosphere.frustum_center.xy, -1.0)));
   const vec3 sun = atmosphere.sun_direction.xyz;
   const vec3 origin = atmosphere.camera.xyz;
   const vec2 view_sun_phases = phases(dot(dir, sun));

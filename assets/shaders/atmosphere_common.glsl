@@ -16,7 +16,7 @@ layout(std140, binding = 10) uniform AtmosphereParams {
   vec4 sun_direction;    // xyz: towards the sun, render axes; w: angular diameter of the disc (rad)
   vec4 sun_illuminance;  // rgb: outside the atmosphere (lux); w: disc intensity
   vec4 camera;           // xyz: the camera; w: its distance to the centre
-  vec4 frustum;          // x, y: tangents of half the horizontal and vertical field of view; z, w: near, far (m)
+  vec4 frustum;          // x, y: half the frustum's width and height as tangents; z, w: near, far (m)
   vec4 aerial;           // x: greatest distance D (m), slice k at D ((k + 0.5) / slices)^2; y: samples per slice
   uvec4 samples;         // transmittance, multiple-scattering directions, multiple-scattering samples, sky-view samples
   vec4 viewport;         // xy: view target size (pixels); z: the greatest luminance written (cd/m^2)
@@ -26,6 +26,7 @@ layout(std140, binding = 10) uniform AtmosphereParams {
   vec4 sun_disc;         // rgb: luminance of the disc's centre outside the atmosphere (cd/m^2); w: angular radius
   mat4 world_from_view;  // rotation
   mat4 view_from_world;  // rotation
+  vec4 frustum_center;   // xy: tangents of the frustum's centre (zero unless off-axis)
 } atmosphere;
 
 layout(binding = 10) uniform sampler2D transmittance_lut;
@@ -179,5 +180,5 @@ vec3 sky_luminance(vec3 direction) {
 
 // View-space ray (not normalised) through a point of the view target given in pixels.
 vec3 view_space_ray(vec2 pixel) {
-  return vec3((pixel / atmosphere.viewport.xy * 2.0 - 1.0) * atmosphere.frustum.xy, -1.0);
+  return vec3((pixel / atmosphere.viewport.xy * 2.0 - 1.0) * atmosphere.frustum.xy + atmosphere.frustum_center.xy, -1.0);
 }

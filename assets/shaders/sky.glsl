@@ -10,7 +10,7 @@ layout(location = 0) out vec3 v_ray;  // view space
 
 void main() {
   const vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
-  v_ray = vec3(p * atmosphere.frustum.xy, -1.0);
+  v_ray = vec3(p * atmosphere.frustum.xy + atmosphere.frustum_center.xy, -1.0);
   gl_Position = vec4(p, 0.0, 1.0);
 }
 #endif

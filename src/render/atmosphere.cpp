@@ -56,8 +56,9 @@ struct ParamsBlock {
   glm::vec4 sun_disc;
   glm::mat4 world_from_view;
   glm::mat4 view_from_world;
+  glm::vec4 frustum_center;  // xy: tangents of the view axis's offset from the frustum's centre
 };
-static_assert(sizeof(ParamsBlock) == 368);
+static_assert(sizeof(ParamsBlock) == 384);
 
 // SkyEnvironment of sky_environment.glsl, std140 (the SH part is written by the GPU).
 struct EnvironmentBlock {
@@ -170,11 +171,26 @@ struct Frame {
   glm::dvec3 camera_position{0.0};  // from the planet centre, render axes
   glm::dmat3 world_from_view{1.0};
   const Projection* projection = nullptr;
+  FrustumTangents tangents;
   bool sun = false;
   glm::dvec3 to_sun{0.0, 1.0, 0.0};
   glm::vec3 sun_illuminance{0.0f};  // lux outside the atmosphere
   float disc_size = 0.0f, disc_intensity = 0.0f;
   const SkyEnvironmentLight* environment = nullptr;
+};
+
+// The tables and buffers of one view (kept in its ViewState): each camera has its own sky view,
+// aerial perspective and environment light, and its own copy of the tables they are built from.
+struct AtmosphereView {
+  gl::Buffer params, environment;
+  gl::Texture transmittance, multiscattering, sky_view, aerial_scattering, aerial_transmittance;
+  gl::Texture cube;
+  AtmosphereSettings sizes;  // of the textures above
+  bool have_tables = false;
+  std::optional<TableKey> table_key;
+  uint32_t cube_size = 0;
+  bool environment_on = true;  // forces the first disable to write zeros
+  bool active = false;         // this frame has a sky to draw
 };
 
 class AtmosphereRenderer {
@@ -185,26 +201,19 @@ class AtmosphereRenderer {
   void record_aerial_perspective(PassContext& ctx);
 
  private:
-  std::optional<Frame> gather(World& world);
-  void ensure_tables(const AtmosphereSettings& s);
-  void bind_common() const;
-  void update_environment(const Frame& frame);
-  void disable_environment();
-  void begin_fullscreen(PassContext& ctx, const gl::Program& program) const;
+  std::optional<Frame> gather(World& world, Entity camera);
+  static void ensure_buffers(AtmosphereView& view);
+  static void ensure_tables(AtmosphereView& view, const AtmosphereSettings& s);
+  static void bind_common(const AtmosphereView& view);
+  void update_environment(AtmosphereView& view, const Frame& frame);
+  static void disable_environment(AtmosphereView& view);
+  void begin_fullscreen(PassContext& ctx, const AtmosphereView& view, const gl::Program& program) const;
 
   gl::Program transmittance_program_, multiscattering_program_, sky_view_program_, aerial_view_program_,
       environment_sh_program_, environment_cube_program_, sky_program_, aerial_perspective_program_;
-  gl::Buffer params_, environment_;
-  gl::Texture transmittance_, multiscattering_, sky_view_, aerial_scattering_, aerial_transmittance_;
-  gl::Texture cube_, black_cube_;
+  gl::Texture black_cube_;
   gl::Framebuffer color_only_;
   gl::VertexArray empty_vao_;
-  AtmosphereSettings sizes_;  // of the textures above
-  bool have_tables_ = false;
-  std::optional<TableKey> table_key_;
-  uint32_t cube_size_ = 0;
-  bool environment_on_ = true;  // forces the first disable to write zeros
-  bool active_ = false;         // this frame has a sky to draw
   bool warned_atmospheres_ = false, warned_atmosphere_ = false;
 };
 
@@ -236,11 +245,6 @@ std::optional<std::string> AtmosphereRenderer::init() {
     *program = std::move(built.program);
   }
 
-  params_ = gl::create_buffer();
-  glNamedBufferStorage(params_.id(), sizeof(ParamsBlock), nullptr, GL_DYNAMIC_STORAGE_BIT);
-  environment_ = gl::create_buffer();
-  const EnvironmentBlock zero{};
-  glNamedBufferStorage(environment_.id(), sizeof(EnvironmentBlock), &zero, GL_DYNAMIC_STORAGE_BIT);
   black_cube_ = gl::create_texture(GL_TEXTURE_CUBE_MAP);
   glTextureStorage2D(black_cube_.id(), 1, GL_RGBA16F, 1, 1);
   const uint16_t black[6 * 4] = {};
@@ -251,7 +255,17 @@ std::optional<std::string> AtmosphereRenderer::init() {
   return std::nullopt;
 }
 
-std::optional<Frame> AtmosphereRenderer::gather(World& world) {
+void AtmosphereRenderer::ensure_buffers(AtmosphereView& view) {
+  if (view.params) return;
+  view.params = gl::create_buffer();
+  glNamedBufferStorage(view.params.id(), sizeof(ParamsBlock), nullptr, GL_DYNAMIC_STORAGE_BIT);
+  view.environment = gl::create_buffer();
+  const EnvironmentBlock zero{};
+  glNamedBufferStorage(view.environment.id(), sizeof(EnvironmentBlock), &zero, GL_DYNAMIC_STORAGE_BIT);
+  view.environment_on = false;
+}
+
+std::optional<Frame> AtmosphereRenderer::gather(World& world, Entity camera) {
   Frame frame;
   Entity atmosphere_entity = Entity::null();
   int atmospheres = 0;
@@ -272,18 +286,11 @@ std::optional<Frame> AtmosphereRenderer::gather(World& world) {
   warned_atmosphere_ = false;
   if (const auto* medium = world.get<AtmosphereMedium>(atmosphere_entity)) frame.medium = *medium;
 
-  // The camera, as the scene passes choose it (they warn about several).
-  int cameras = 0;
-  world.query<Camera3d, GlobalTransform, Projection>().each([&](Entity e, Camera3d& c, GlobalTransform&, Projection&) {
-    if (!c.active) return;
-    ++cameras;
-    frame.camera = e;
-  });
-  if (cameras != 1) return std::nullopt;
+  // The view's camera.
+  if (camera.is_null()) return std::nullopt;
+  frame.camera = camera;
   frame.projection = world.get<Projection>(frame.camera);
-  if (!(frame.projection->fov_y > 0.0f && frame.projection->fov_y < 3.1415f && frame.projection->near > 0.0f &&
-        frame.projection->far > frame.projection->near && std::isfinite(frame.projection->far)))
-    return std::nullopt;
+  if (!frame.projection || !usable_projection(*frame.projection)) return std::nullopt;
   if (const auto* settings = world.get<AtmosphereSettings>(frame.camera)) frame.settings = *settings;
   frame.settings = sanitized(frame.settings);
   frame.environment = world.get<SkyEnvironmentLight>(frame.camera);
@@ -318,52 +325,52 @@ std::optional<Frame> AtmosphereRenderer::gather(World& world) {
   return frame;
 }
 
-void AtmosphereRenderer::ensure_tables(const AtmosphereSettings& s) {
-  const bool first = !have_tables_;
-  if (first || s.transmittance_lut_size != sizes_.transmittance_lut_size) {
-    transmittance_ = create_table(GL_TEXTURE_2D, GL_RGBA32F, glm::uvec3(s.transmittance_lut_size, 1));
-    table_key_.reset();
+void AtmosphereRenderer::ensure_tables(AtmosphereView& view, const AtmosphereSettings& s) {
+  const bool first = !view.have_tables;
+  if (first || s.transmittance_lut_size != view.sizes.transmittance_lut_size) {
+    view.transmittance = create_table(GL_TEXTURE_2D, GL_RGBA32F, glm::uvec3(s.transmittance_lut_size, 1));
+    view.table_key.reset();
   }
-  if (first || s.multiscattering_lut_size != sizes_.multiscattering_lut_size) {
-    multiscattering_ = create_table(GL_TEXTURE_2D, GL_RGBA32F, glm::uvec3(s.multiscattering_lut_size, 1));
-    table_key_.reset();
+  if (first || s.multiscattering_lut_size != view.sizes.multiscattering_lut_size) {
+    view.multiscattering = create_table(GL_TEXTURE_2D, GL_RGBA32F, glm::uvec3(s.multiscattering_lut_size, 1));
+    view.table_key.reset();
   }
-  if (first || s.sky_view_lut_size != sizes_.sky_view_lut_size)
-    sky_view_ = create_table(GL_TEXTURE_2D, GL_RGBA32F, glm::uvec3(s.sky_view_lut_size, 1));
-  if (first || s.aerial_view_lut_size != sizes_.aerial_view_lut_size) {
-    aerial_scattering_ = create_table(GL_TEXTURE_3D, GL_RGBA32F, s.aerial_view_lut_size);
-    aerial_transmittance_ = create_table(GL_TEXTURE_3D, GL_RGBA32F, s.aerial_view_lut_size);
+  if (first || s.sky_view_lut_size != view.sizes.sky_view_lut_size)
+    view.sky_view = create_table(GL_TEXTURE_2D, GL_RGBA32F, glm::uvec3(s.sky_view_lut_size, 1));
+  if (first || s.aerial_view_lut_size != view.sizes.aerial_view_lut_size) {
+    view.aerial_scattering = create_table(GL_TEXTURE_3D, GL_RGBA32F, s.aerial_view_lut_size);
+    view.aerial_transmittance = create_table(GL_TEXTURE_3D, GL_RGBA32F, s.aerial_view_lut_size);
   }
-  sizes_ = s;
-  have_tables_ = true;
+  view.sizes = s;
+  view.have_tables = true;
 }
 
-void AtmosphereRenderer::bind_common() const {
-  glBindBufferBase(GL_UNIFORM_BUFFER, kParamsBinding, params_.id());
-  glBindTextureUnit(kTransmittanceUnit, transmittance_.id());
-  glBindTextureUnit(kMultiscatteringUnit, multiscattering_.id());
-  glBindTextureUnit(kSkyViewUnit, sky_view_.id());
+void AtmosphereRenderer::bind_common(const AtmosphereView& view) {
+  glBindBufferBase(GL_UNIFORM_BUFFER, kParamsBinding, view.params.id());
+  glBindTextureUnit(kTransmittanceUnit, view.transmittance.id());
+  glBindTextureUnit(kMultiscatteringUnit, view.multiscattering.id());
+  glBindTextureUnit(kSkyViewUnit, view.sky_view.id());
   for (GLuint unit : {kTransmittanceUnit, kMultiscatteringUnit, kSkyViewUnit}) glBindSampler(unit, 0);
 }
 
-void AtmosphereRenderer::disable_environment() {
-  if (environment_on_) {
+void AtmosphereRenderer::disable_environment(AtmosphereView& view) {
+  if (view.environment_on) {
     const EnvironmentBlock zero{};
-    glNamedBufferSubData(environment_.id(), 0, sizeof zero, &zero);
-    environment_on_ = false;
+    glNamedBufferSubData(view.environment.id(), 0, sizeof zero, &zero);
+    view.environment_on = false;
   }
-  cube_.reset();
-  cube_size_ = 0;
+  view.cube.reset();
+  view.cube_size = 0;
 }
 
-void AtmosphereRenderer::update_environment(const Frame& frame) {
-  environment_on_ = true;
+void AtmosphereRenderer::update_environment(AtmosphereView& view, const Frame& frame) {
+  view.environment_on = true;
   const uint32_t size = std::clamp<uint32_t>(frame.environment->size, 1, kMaxEnvironmentCubeSize);
-  if (size != cube_size_) {
+  if (size != view.cube_size) {
     GLsizei levels = 1;
     while ((size >> levels) > 0) ++levels;
-    cube_ = create_table(GL_TEXTURE_CUBE_MAP, GL_RGBA16F, glm::uvec3(size, size, 1), levels);
-    cube_size_ = size;
+    view.cube = create_table(GL_TEXTURE_CUBE_MAP, GL_RGBA16F, glm::uvec3(size, size, 1), levels);
+    view.cube_size = size;
   }
   float last_level = 0.0f;
   for (uint32_t s = size; s > 1; s >>= 1) last_level += 1.0f;
@@ -372,17 +379,17 @@ void AtmosphereRenderer::update_environment(const Frame& frame) {
     glm::mat4 world_from_view;
   } tail{{std::isfinite(frame.environment->intensity) ? frame.environment->intensity : 0.0f, 1.0f, last_level, 0.0f},
          glm::mat4(glm::mat3(frame.world_from_view))};
-  glNamedBufferSubData(environment_.id(), kEnvironmentParamsOffset, sizeof tail, &tail);
+  glNamedBufferSubData(view.environment.id(), kEnvironmentParamsOffset, sizeof tail, &tail);
 
   glUseProgram(environment_sh_program_.id());
-  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, environment_.id());
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, view.environment.id());
   glDispatchCompute(1, 1, 1);
   glUseProgram(environment_cube_program_.id());
   const GLint level_location = glGetUniformLocation(environment_cube_program_.id(), "level");
   for (GLint level = 0; (size >> level) > 0; ++level) {
     const uint32_t side = size >> level;
     glUniform1i(level_location, level);
-    glBindImageTexture(0, cube_.id(), level, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+    glBindImageTexture(0, view.cube.id(), level, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA16F);
     glDispatchCompute(groups(side, 8), groups(side, 8), 6);
   }
   glMemoryBarrier(GL_UNIFORM_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
@@ -391,11 +398,13 @@ void AtmosphereRenderer::update_environment(const Frame& frame) {
 
 void AtmosphereRenderer::record_tables(PassContext& ctx) {
   World& world = ctx.world;
-  active_ = false;
-  const std::optional<Frame> found = gather(world);
+  AtmosphereView& view = ctx.view_state<AtmosphereView>();
+  ensure_buffers(view);
+  view.active = false;
+  const std::optional<Frame> found = gather(world, ctx.camera);
   if (!found) {
-    disable_environment();
-    glBindBufferBase(GL_UNIFORM_BUFFER, kSkyEnvironmentBinding, environment_.id());
+    disable_environment(view);
+    glBindBufferBase(GL_UNIFORM_BUFFER, kSkyEnvironmentBinding, view.environment.id());
     glBindTextureUnit(kSkyEnvironmentCubeUnit, black_cube_.id());
     // Without an atmosphere the sunlight arrives unchanged; without a camera the last value stays.
     if (!world.query<Atmosphere>().count()) world.set_resource_if_changed(SunIrradiance{});
@@ -404,10 +413,9 @@ void AtmosphereRenderer::record_tables(PassContext& ctx) {
   const Frame& frame = *found;
   const Atmosphere& atmosphere = *frame.atmosphere;
   const AtmosphereSettings& s = frame.settings;
-  ensure_tables(s);
+  ensure_tables(view, s);
 
-  const double fov_tan = std::tan(0.5 * double(frame.projection->fov_y));
-  const double aspect = double(ctx.target.width()) / double(ctx.target.height());
+  const FrustumTangents t = frustum_tangents(*frame.projection, double(ctx.target.width()) / double(ctx.target.height()));
   const double r = glm::length(frame.camera_position);
   ParamsBlock block{};
   const AtmosphereMedium& m = frame.medium;
@@ -419,7 +427,8 @@ void AtmosphereRenderer::record_tables(PassContext& ctx) {
   block.sun_direction = glm::vec4(glm::vec3(frame.to_sun), frame.disc_size);
   block.sun_illuminance = glm::vec4(frame.sun ? frame.sun_illuminance : glm::vec3(0.0f), frame.disc_intensity);
   block.camera = glm::vec4(glm::vec3(frame.camera_position), float(r));
-  block.frustum = {float(fov_tan * aspect), float(fov_tan), frame.projection->near, frame.projection->far};
+  block.frustum = {0.5f * (t.right - t.left), 0.5f * (t.up - t.down), frame.projection->near, frame.projection->far};
+  block.frustum_center = {0.5f * (t.right + t.left), 0.5f * (t.up + t.down), 0.0f, 0.0f};
   block.aerial = {s.aerial_view_lut_max_distance, float(s.aerial_view_lut_samples), float(s.aerial_view_lut_size.z), 0.0f};
   block.samples = {s.transmittance_lut_samples, s.multiscattering_lut_dirs, s.multiscattering_lut_samples, s.sky_view_lut_samples};
   block.viewport = {float(ctx.target.width()), float(ctx.target.height()), kMaxSkyLuminance, 0.0f};
@@ -439,37 +448,37 @@ void AtmosphereRenderer::record_tables(PassContext& ctx) {
   }
   block.world_from_view = glm::mat4(glm::mat3(frame.world_from_view));
   block.view_from_world = glm::transpose(block.world_from_view);
-  glNamedBufferSubData(params_.id(), 0, sizeof block, &block);
-  bind_common();
+  glNamedBufferSubData(view.params.id(), 0, sizeof block, &block);
+  bind_common(view);
 
   TableKey key{atmosphere.bottom_radius, atmosphere.top_radius, atmosphere.ground_albedo, m, s.transmittance_lut_size,
                s.multiscattering_lut_size, s.transmittance_lut_samples, s.multiscattering_lut_dirs, s.multiscattering_lut_samples};
-  if (table_key_ != key) {
+  if (view.table_key != key) {
     glUseProgram(transmittance_program_.id());
-    glBindImageTexture(0, transmittance_.id(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
+    glBindImageTexture(0, view.transmittance.id(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
     glDispatchCompute(groups(s.transmittance_lut_size.x, 8), groups(s.transmittance_lut_size.y, 8), 1);
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
     glUseProgram(multiscattering_program_.id());
-    glBindImageTexture(0, multiscattering_.id(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
+    glBindImageTexture(0, view.multiscattering.id(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
     glDispatchCompute(s.multiscattering_lut_size.x, s.multiscattering_lut_size.y, 1);
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
-    table_key_ = key;
+    view.table_key = key;
   }
 
   glUseProgram(sky_view_program_.id());
-  glBindImageTexture(0, sky_view_.id(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
+  glBindImageTexture(0, view.sky_view.id(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
   glDispatchCompute(groups(s.sky_view_lut_size.x, 8), groups(s.sky_view_lut_size.y, 8), 1);
   glUseProgram(aerial_view_program_.id());
-  glBindImageTexture(0, aerial_scattering_.id(), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA32F);
-  glBindImageTexture(1, aerial_transmittance_.id(), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA32F);
+  glBindImageTexture(0, view.aerial_scattering.id(), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA32F);
+  glBindImageTexture(1, view.aerial_transmittance.id(), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA32F);
   glDispatchCompute(groups(s.aerial_view_lut_size.x, 8), groups(s.aerial_view_lut_size.y, 8), 1);
   glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
 
-  if (frame.environment) update_environment(frame);
-  else disable_environment();
+  if (frame.environment) update_environment(view, frame);
+  else disable_environment(view);
   glUseProgram(0);
-  glBindBufferBase(GL_UNIFORM_BUFFER, kSkyEnvironmentBinding, environment_.id());
-  glBindTextureUnit(kSkyEnvironmentCubeUnit, cube_ ? cube_.id() : black_cube_.id());
+  glBindBufferBase(GL_UNIFORM_BUFFER, kSkyEnvironmentBinding, view.environment.id());
+  glBindTextureUnit(kSkyEnvironmentCubeUnit, view.cube ? view.cube.id() : black_cube_.id());
   glBindSampler(kSkyEnvironmentCubeUnit, 0);
 
   SunIrradiance irradiance;
@@ -480,14 +489,15 @@ void AtmosphereRenderer::record_tables(PassContext& ctx) {
   }
   world.set_resource_if_changed(irradiance);
 
-  AtmosphereTextures textures{transmittance_.id(),       multiscattering_.id(), sky_view_.id(), aerial_scattering_.id(),
-                              aerial_transmittance_.id(), cube_.id(),            environment_.id()};
+  AtmosphereTextures textures{view.transmittance.id(),       view.multiscattering.id(), view.sky_view.id(),
+                              view.aerial_scattering.id(),   view.aerial_transmittance.id(), view.cube.id(),
+                              view.environment.id()};
   if (AtmosphereTextures* current = world.resource<AtmosphereTextures>()) *current = textures;
   else world.insert_resource(textures);
-  active_ = true;
+  view.active = true;
 }
 
-void AtmosphereRenderer::begin_fullscreen(PassContext& ctx, const gl::Program& program) const {
+void AtmosphereRenderer::begin_fullscreen(PassContext& ctx, const AtmosphereView& view, const gl::Program& program) const {
   glNamedFramebufferTexture(color_only_.id(), GL_COLOR_ATTACHMENT0, ctx.target.color(), 0);
   glNamedFramebufferDrawBuffer(color_only_.id(), GL_COLOR_ATTACHMENT0);
   glBindFramebuffer(GL_FRAMEBUFFER, color_only_.id());
@@ -498,15 +508,16 @@ void AtmosphereRenderer::begin_fullscreen(PassContext& ctx, const gl::Program& p
   glDisable(GL_FRAMEBUFFER_SRGB);
   glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glUseProgram(program.id());
-  bind_common();
+  bind_common(view);
   glBindTextureUnit(kDepthUnit, ctx.target.depth());
   glBindSampler(kDepthUnit, 0);
   glBindVertexArray(empty_vao_.id());
 }
 
 void AtmosphereRenderer::record_sky(PassContext& ctx) {
-  if (!active_) return;
-  begin_fullscreen(ctx, sky_program_);
+  const AtmosphereView& view = ctx.view_state<AtmosphereView>();
+  if (!view.active) return;
+  begin_fullscreen(ctx, view, sky_program_);
   glDisable(GL_BLEND);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindVertexArray(0);
@@ -514,10 +525,11 @@ void AtmosphereRenderer::record_sky(PassContext& ctx) {
 }
 
 void AtmosphereRenderer::record_aerial_perspective(PassContext& ctx) {
-  if (!active_) return;
-  begin_fullscreen(ctx, aerial_perspective_program_);
-  glBindTextureUnit(kAerialScatteringUnit, aerial_scattering_.id());
-  glBindTextureUnit(kAerialTransmittanceUnit, aerial_transmittance_.id());
+  const AtmosphereView& view = ctx.view_state<AtmosphereView>();
+  if (!view.active) return;
+  begin_fullscreen(ctx, view, aerial_perspective_program_);
+  glBindTextureUnit(kAerialScatteringUnit, view.aerial_scattering.id());
+  glBindTextureUnit(kAerialTransmittanceUnit, view.aerial_transmittance.id());
   for (GLuint unit : {kAerialScatteringUnit, kAerialTransmittanceUnit}) glBindSampler(unit, 0);
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);

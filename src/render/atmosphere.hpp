@@ -8,8 +8,9 @@
 //     entity's local -Z axis. `SunLight::color * SunLight::illuminance` is the sun's illuminance
 //     outside the atmosphere, in lux; the sky is computed for exactly that illuminance, so sky and lit
 //     surfaces share physical units;
-//   - the single active Camera3d (with engine::GlobalTransform and Projection), its AtmosphereSettings
+//   - the view's camera (with engine::GlobalTransform and Projection), its AtmosphereSettings
 //     (absent: the defaults) and optionally SkyEnvironmentLight and SunDisk (on the sun entity).
+// Every view has its own tables and environment light (kept in its ViewState).
 //
 // Planet frame. Render space is relative to the floating origin, which lies on the ground (the bottom
 // sphere of the atmosphere) with +y up, so the planet centre is at (0, -(bottom_radius +
@@ -95,7 +96,8 @@ struct PlanetFrame {
 };
 
 // The sun light at the camera after its way through the atmosphere (a resource, rewritten by the
-// "atmosphere" pass each frame, marked changed only when it changes). Direct sunlight on a surface
+// "atmosphere" pass of each view, marked changed only when it changes; after a frame it holds the
+// last view's, the window's when a camera draws into it). Direct sunlight on a surface
 // near the camera is `illuminance`; lighting code that takes the sun's SunLight colour and
 // illuminance multiplies them by `transmittance`, which turns red and then zero as the sun sets.
 // Without an atmosphere entity the transmittance is 1; without a sun the illuminance is 0.
@@ -105,8 +107,9 @@ struct SunIrradiance {
   bool operator==(const SunIrradiance&) const = default;
 };
 
-// The atmosphere's GL objects, for other passes that want to read them (a resource, refreshed by the
-// "atmosphere" pass; ids are 0 before the first frame with an atmosphere and a camera).
+// The atmosphere's GL objects of the view being drawn, for its later passes that want to read them (a
+// resource, refreshed by the "atmosphere" pass of each view; ids are 0 before the first frame with an
+// atmosphere and a camera).
 struct AtmosphereTextures {
   unsigned transmittance = 0, multiscattering = 0, sky_view = 0;
   unsigned aerial_scattering = 0, aerial_transmittance = 0;  // 3D

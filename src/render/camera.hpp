@@ -10,11 +10,26 @@
 
 namespace torvane::render {
 
-// Marks the entity from which the 3D world is rendered; it also carries engine::GlobalTransform and
-// Projection. A camera looks along its local -Z axis with +Y up. With no active camera nothing of the
-// 3D scene is drawn; of several active cameras none is (and a warning says so).
+// Marks an entity from which the 3D world is rendered; it also carries engine::GlobalTransform and
+// Projection. A camera looks along its local -Z axis with +Y up. Every active camera is drawn each
+// frame into its own target (RenderTarget; the window when it has none), with its own view target,
+// atmosphere tables, exposure and image passes. Cameras that render into textures go first, by
+// ascending `order` (then by entity), the window's last. The window shows exactly one camera: with no
+// active window camera it shows the clear colour; of several, none (and a warning says so).
 struct Camera3d {
   bool active = true;
+  int order = 0;
+};
+
+// Where a camera's finished image goes, instead of the window: level 0 of a 2D texture of
+// `width` x `height` texels (a GL texture name), which the caller owns and may change from frame to
+// frame. The image is written as display values (sRGB-encoded, as into the window), so a texture of
+// format GL_SRGB8_ALPHA8 holds exactly the picture the window would show. A texture name of 0 or a
+// side of 0 skips the camera for the frame.
+struct RenderTarget {
+  uint32_t texture = 0;
+  uint32_t width = 0, height = 0;
+  bool operator==(const RenderTarget&) const = default;
 };
 
 // The camera the screen-text overlay draws into.

@@ -191,7 +191,7 @@ void GuiPlugin::build(App& app) {
   if (window && passes && gui.attach_window(window->sdl_window())) {
     passes->add_after(kPresentPass, {kGuiPass, [](PassContext& ctx) {
                                        const Gui* g = ctx.world.resource<Gui>();
-                                       if (!g) return;
+                                       if (!g || !ctx.output.window) return;
                                        glBindFramebuffer(GL_FRAMEBUFFER, 0);
                                        glViewport(0, 0, GLsizei(ctx.window_width), GLsizei(ctx.window_height));
                                        g->draw();

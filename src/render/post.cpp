@@ -43,17 +43,6 @@ void draw_into_display(PassContext& ctx, GLuint program, GLuint source, GLuint v
 
 }  // namespace
 
-Entity image_camera(World& world) {
-  Entity camera = Entity::null();
-  int active = 0;
-  world.query<Camera3d>().each([&](Entity e, Camera3d& c) {
-    if (!c.active) return;
-    ++active;
-    camera = e;
-  });
-  return active == 1 ? camera : Entity::null();
-}
-
 std::optional<std::string> PostPipeline::init() {
   if (auto error = build("tonemapping", tonemapping_)) return error;
   if (auto error = build("post", post_)) return error;
@@ -64,7 +53,7 @@ std::optional<std::string> PostPipeline::init() {
 void PostPipeline::record_tonemapping(PassContext& ctx) const {
   float exposure = 1.0f;
   Tonemapping curve = Tonemapping::None;
-  if (const Entity camera = image_camera(ctx.world); !camera.is_null()) {
+  if (const Entity camera = ctx.camera; !camera.is_null()) {
     const Exposure* e = ctx.world.get<Exposure>(camera);
     exposure = exposure_scale(e ? e->ev100 : 0.0f);
     const Tonemapping* t = ctx.world.get<Tonemapping>(camera);
@@ -76,7 +65,7 @@ void PostPipeline::record_tonemapping(PassContext& ctx) const {
 }
 
 void PostPipeline::record_post(PassContext& ctx) const {
-  const Entity camera = image_camera(ctx.world);
+  const Entity camera = ctx.camera;
   if (camera.is_null()) return;
 
   glm::vec4 lens(0.0f, 1.0f, 0.0f, 0.0f), lens_axes(1.0f, 1.0f, 0.5f, 0.5f);

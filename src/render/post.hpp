@@ -1,8 +1,7 @@
 // The image passes after the HDR scene: "tonemapping" and "post" (then "present", present.hpp).
 //
-// Both take their settings from the camera the scene is drawn from: the single active Camera3d. With
-// no active camera, or several, the view target is shown as it is: no exposure, curve None, no post
-// effects.
+// Both take their settings from the camera the view is drawn from (PassContext::camera). A window
+// that no camera draws into is shown as it is: no exposure, curve None, no post effects.
 //
 // tonemapping  view colour × exposure_scale(EV100), through the camera's tone curve
 //              (tone_curves.hpp), into the display image. The camera's Exposure gives EV100 (none:
@@ -43,9 +42,6 @@
 #include "render/view_target.hpp"
 
 namespace torvane::render {
-
-// The single active Camera3d, or null when there is none or several.
-engine::Entity image_camera(engine::World& world);
 
 class PostPipeline {
  public:

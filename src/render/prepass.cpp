@@ -6,7 +6,6 @@
 
 #include "engine/transform.hpp"
 #include "render/camera.hpp"
-#include "render/post.hpp"
 #include "render/scene.hpp"
 
 namespace torvane::render {
@@ -46,27 +45,23 @@ std::optional<std::string> PrepassPipeline::init() {
   return std::nullopt;
 }
 
-void PrepassPipeline::forget() {
-  previous_transforms_.clear();
-  has_previous_camera_ = false;
-}
-
-void PrepassPipeline::remember(World& world, const ScenePipeline& scene) {
-  previous_clip_from_world_ = scene.projection() * scene.view();
-  has_previous_camera_ = true;
+void PrepassPipeline::remember(World& world, const ScenePipeline& scene, MotionHistory& history) {
+  history.clip_from_world = scene.projection() * scene.view();
+  history.has_camera = true;
   // Every mesh, drawn or not, so that one coming into view keeps its own motion.
-  previous_transforms_.clear();
+  history.transforms.clear();
   world.query<Mesh3d, GlobalTransform>().each(
-      [&](Entity e, Mesh3d&, GlobalTransform& t) { previous_transforms_.emplace(e, t.matrix); });
+      [&](Entity e, Mesh3d&, GlobalTransform& t) { history.transforms.emplace(e, t.matrix); });
 }
 
 void PrepassPipeline::record(PassContext& ctx, ScenePipeline& scene) {
   World& world = ctx.world;
-  const Entity camera = image_camera(world);
+  const Entity camera = ctx.camera;
   const bool motion = !camera.is_null() && world.has<MotionVectorPrepass>(camera);
   const bool depth = !camera.is_null() && world.has<DepthPrepass>(camera);
   ctx.target.set_motion_vectors(motion);
-  if (!motion) forget();
+  MotionHistory& history = ctx.view_state<MotionHistory>();
+  if (!motion) history = MotionHistory{};
   const GLuint framebuffer = ctx.target.prepass_framebuffer(motion);
   if (motion && ctx.target.motion()) {
     const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -78,17 +73,17 @@ void PrepassPipeline::record(PassContext& ctx, ScenePipeline& scene) {
   const std::vector<ScenePipeline::DrawItem>& items = scene.opaque_draws();
   const glm::dmat4 clip_from_world = scene.projection() * scene.view();
   const glm::dmat4 world_from_view = glm::inverse(scene.view());
-  const glm::dmat4 previous_clip_from_world = has_previous_camera_ ? previous_clip_from_world_ : clip_from_world;
+  const glm::dmat4 previous_clip_from_world = history.has_camera ? history.clip_from_world : clip_from_world;
   const bool camera_still = previous_clip_from_world == clip_from_world;
   staging_.assign(items.size() * size_t(block_stride_), 0);
   for (size_t i = 0; i < items.size(); ++i) {
     MotionBlock block;
     block.clip_from_view = glm::mat4(scene.projection());
     const glm::mat4& model = world.get<GlobalTransform>(items[i].entity)->matrix;
-    const auto previous = previous_transforms_.find(items[i].entity);
+    const auto previous = history.transforms.find(items[i].entity);
     glm::dmat4 previous_from_current(1.0);  // world to world
     bool still = true;
-    if (previous != previous_transforms_.end() && previous->second != model) {
+    if (previous != history.transforms.end() && previous->second != model) {
       const glm::dmat4 current(model);
       const double determinant = glm::determinant(glm::dmat3(current));
       if (determinant != 0.0 && std::isfinite(determinant)) {
@@ -123,7 +118,7 @@ void PrepassPipeline::record(PassContext& ctx, ScenePipeline& scene) {
   scene.end();
   scene.set_depth_prepassed();
   if (SceneStats* stats = world.resource<SceneStats>()) stats->prepassed = uint32_t(items.size());
-  if (motion) remember(world, scene);
+  if (motion) remember(world, scene, history);
 }
 
 }  // namespace torvane::render

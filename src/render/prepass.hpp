@@ -10,7 +10,7 @@
 // writes into it, per pixel, the screen motion of the nearest opaque surface: its texture
 // coordinates this frame minus those it had in the previous frame. The previous position comes from
 // the entity's GlobalTransform and the camera's view and projection of the previous frame, both
-// kept here; an entity without a previous transform (new, or the first frame with motion vectors)
+// kept per view (MotionHistory in the view's state); an entity without a previous transform (new, or the first frame with motion vectors)
 // counts as having stood still, so it gets the camera's motion only, and so does an entity whose
 // transform cannot be inverted. With no previous camera (the first frame) everything is still.
 // Pixels where nothing was drawn hold 0; a surface that was behind the camera gets 0 too.
@@ -33,6 +33,13 @@ namespace torvane::render {
 
 inline constexpr const char* kPrepass = "prepass";
 
+// What the motion vectors of a view compare against: the previous frame's camera and transforms.
+struct MotionHistory {
+  std::unordered_map<engine::Entity, glm::mat4, engine::EntityHash> transforms;
+  bool has_camera = false;
+  glm::dmat4 clip_from_world{1.0};
+};
+
 class PrepassPipeline {
  public:
   // Builds the program (standard.vert.glsl with prepass.glsl). Returns the reason on failure.
@@ -40,18 +47,13 @@ class PrepassPipeline {
   void record(PassContext& ctx, ScenePipeline& scene);
 
  private:
-  void remember(engine::World& world, const ScenePipeline& scene);
-  void forget();
+  static void remember(engine::World& world, const ScenePipeline& scene, MotionHistory& history);
 
   gl::Program program_;
   gl::Buffer motion_blocks_;
   size_t motion_blocks_capacity_ = 0;
   GLint block_stride_ = 256;
   std::vector<uint8_t> staging_;
-
-  std::unordered_map<engine::Entity, glm::mat4, engine::EntityHash> previous_transforms_;
-  bool has_previous_camera_ = false;
-  glm::dmat4 previous_clip_from_world_{1.0};
 };
 
 }  // namespace torvane::render

@@ -14,8 +14,8 @@ std::optional<std::string> PresentPipeline::init() {
 }
 
 void PresentPipeline::record(PassContext& ctx) const {
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glViewport(0, 0, GLsizei(ctx.window_width), GLsizei(ctx.window_height));
+  glBindFramebuffer(GL_FRAMEBUFFER, ctx.output.framebuffer);
+  glViewport(0, 0, GLsizei(ctx.output.width), GLsizei(ctx.output.height));
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
   glDisable(GL_CULL_FACE);

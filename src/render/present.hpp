@@ -1,6 +1,6 @@
-// The present pass: writes the view target's display image (post.hpp) to the window, clamped to
-// [0, 1] and encoded as sRGB. It is the only pass that draws into the window; screenshots of the
-// window read what it wrote.
+// The present pass: writes the view target's display image (post.hpp) to the view's output (the window
+// or the camera's target texture), clamped to [0, 1] and encoded as sRGB. It is the only pass that
+// draws the 3D view into the window; screenshots of the window read what it wrote.
 #pragma once
 
 #include <optional>

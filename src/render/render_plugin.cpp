@@ -1,9 +1,13 @@
 #include "render/render_plugin.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <unordered_map>
 
 #include "engine/messages.hpp"
+#include "engine/transform.hpp"
+#include "render/camera.hpp"
 #include "render/atmosphere.hpp"
 #include "render/log.hpp"
 #include "render/post.hpp"
@@ -19,9 +23,22 @@
 namespace torvane::render {
 
 using engine::App;
+using engine::Entity;
 using engine::World;
 
 namespace {
+
+// A camera that renders into a texture: its own view target and state, and a framebuffer onto the
+// texture it is given this frame.
+struct TextureView {
+  ViewTarget target;
+  ViewState state;
+  gl::Framebuffer output;
+  GLuint output_texture = 0;
+  uint32_t output_width = 0, output_height = 0;
+  std::string label;  // of its timings: render/<label>/<pass>/...
+  uint64_t drawn_frame = 0;
+};
 
 // The renderer's own state, kept out of the way of other plugins.
 struct RendererState {
@@ -31,18 +48,32 @@ struct RendererState {
   ScenePipeline scene;
   ShadowPipeline shadows;
   std::unordered_map<std::string, GpuPassTimer> gpu_timers;
+  std::map<Entity, TextureView> texture_views;
+  ViewState window_state;  // of window_camera
+  Entity window_camera = Entity::null();
+  uint64_t frame = 0;
+  bool warned_window_cameras = false;
   bool ready = false;  // a window, a context and working shaders
 };
 
-void run_passes(World& world, RendererState& state, ViewTarget& target, const WindowState& window) {
+std::string timing_label(World& world, Entity camera) {
+  if (const auto* name = world.get<engine::Name>(camera); name && !name->value.empty() &&
+                                                        name->value.find('/') == std::string::npos)
+    return name->value;
+  return "camera" + std::to_string(camera.index);
+}
+
+void run_passes(PassContext& ctx, RendererState& state, const std::string& label) {
+  World& world = ctx.world;
   const bool timing = world.has_resource<RenderTimingEnabled>();
-  PassContext ctx{world, target, window.width, window.height};
+  state.scene.begin_frame();
   // Passes must not change the pass list while they record.
   for (const RenderPass& pass : world.resource<RenderPasses>()->passes()) {
+    const std::string name = label.empty() ? pass.name : label + "/" + pass.name;
     GpuPassTimer* gpu = nullptr;
     if (timing) {
-      gpu = &state.gpu_timers[pass.name];
-      gpu->collect([&](double ms) { record_timing(world, pass_timing_path(pass.name, "elapsed_gpu"), ms); });
+      gpu = &state.gpu_timers[name];
+      gpu->collect([&](double ms) { record_timing(world, pass_timing_path(name, "elapsed_gpu"), ms); });
       if (!gpu->begin()) gpu = nullptr;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -50,12 +81,50 @@ void run_passes(World& world, RendererState& state, ViewTarget& target, const Wi
     const auto stop = std::chrono::steady_clock::now();
     if (gpu) gpu->end();
     if (timing)
-      record_timing(world, pass_timing_path(pass.name, "elapsed_cpu"),
+      record_timing(world, pass_timing_path(name, "elapsed_cpu"),
                     std::chrono::duration<double, std::milli>(stop - start).count());
   }
 }
 
+// Points the view's output framebuffer at this frame's texture; false when it cannot be drawn into.
+bool attach_output(TextureView& view, const RenderTarget& target) {
+  if (view.output && view.output_texture == target.texture && view.output_width == target.width &&
+      view.output_height == target.height)
+    return true;
+  view.output = gl::create_framebuffer();
+  view.output_texture = target.texture;
+  view.output_width = target.width;
+  view.output_height = target.height;
+  glNamedFramebufferTexture(view.output.id(), GL_COLOR_ATTACHMENT0, target.texture, 0);
+  glNamedFramebufferDrawBuffer(view.output.id(), GL_COLOR_ATTACHMENT0);
+  if (glCheckNamedFramebufferStatus(view.output.id(), GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    log().warn("camera target texture {} ({}x{}) cannot be drawn into", target.texture, target.width, target.height);
+    view.output.reset();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+FrameCameras frame_cameras(World& world) {
+  FrameCameras out;
+  std::vector<std::pair<int, Entity>> textures;
+  world.query<Camera3d, engine::GlobalTransform, Projection>().each(
+      [&](Entity e, Camera3d& camera, engine::GlobalTransform&, Projection&) {
+        if (!camera.active) return;
+        if (const RenderTarget* target = world.get<RenderTarget>(e)) {
+          if (target->texture != 0 && target->width > 0 && target->height > 0) textures.emplace_back(camera.order, e);
+          return;
+        }
+        ++out.window_cameras;
+        out.window = e;
+      });
+  if (out.window_cameras != 1) out.window = Entity::null();
+  std::sort(textures.begin(), textures.end());
+  for (const auto& [order, e] : textures) out.textures.push_back(e);
+  return out;
+}
 
 void RenderPlugin::build(App& app) {
   add_window(app, window);
@@ -126,9 +195,38 @@ void render_frame(App& app) {
     return;
   }
   const WindowState size = world.resource<WindowState>() ? *world.resource<WindowState>() : window->state();
+  const FrameCameras cameras = frame_cameras(world);
+  ++state->frame;
+
+  // Cameras with texture targets first.
+  for (const Entity camera : cameras.textures) {
+    const RenderTarget& output = *world.get<RenderTarget>(camera);
+    TextureView& view = state->texture_views[camera];
+    if (view.label.empty()) view.label = timing_label(world, camera);
+    view.drawn_frame = state->frame;
+    if (!attach_output(view, output)) continue;
+    view.target.resize(output.width, output.height);
+    if (!view.target.valid()) continue;
+    PassContext ctx{world, view.target, size.width, size.height, camera,
+                    ViewOutput{view.output.id(), output.width, output.height, false}, &view.state};
+    run_passes(ctx, *state, view.label);
+  }
+  std::erase_if(state->texture_views, [&](const auto& entry) { return entry.second.drawn_frame != state->frame; });
+
+  // Then the window.
+  if (cameras.window_cameras > 1 && !state->warned_window_cameras)
+    log().warn("{} active 3D cameras draw into the window; it shows none of them", cameras.window_cameras);
+  state->warned_window_cameras = cameras.window_cameras > 1;
+  if (cameras.window != state->window_camera) {
+    state->window_state = ViewState{};
+    state->window_camera = cameras.window;
+  }
   target->resize(size.width, size.height);
-  state->scene.begin_frame();
-  if (target->valid()) run_passes(world, *state, *target, size);
+  if (target->valid()) {
+    PassContext ctx{world, *target, size.width, size.height, cameras.window,
+                    ViewOutput{0, size.width, size.height, true}, &state->window_state};
+    run_passes(ctx, *state, "");
+  }
   if (shots) shots->capture(world);  // the back buffer holds this frame's image until the swap
   window->swap();
 }

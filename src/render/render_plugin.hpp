@@ -5,6 +5,11 @@
 // with their prepass (prepass.hpp), the image passes (post.hpp, present.hpp), per-pass timings
 // (timings.hpp) and screenshots (screenshot.hpp).
 //
+// Every frame the pass list runs once per camera (see Camera3d in camera.hpp): first for each camera
+// that renders into a texture, each with a view target and per-view state of its own, then for the
+// window (its view target is the ViewTarget resource). Pass timings of the window are recorded under
+// the pass's name, those of a texture camera under "<camera name>/<pass>".
+//
 // Passes: "clear", "shadow", "prepass", "atmosphere", "main_opaque", "sky", "aerial_perspective",
 // "main_transparent", "tonemapping", "post", "present" (the atmosphere's passes: atmosphere.hpp).
 // The HDR passes fill the view target's colour in physical units; "tonemapping" turns it into the
@@ -12,7 +17,7 @@
 // aberration, and "present" sRGB-encodes the display image into the window.
 //
 // Resources inserted: Window, WindowState, KeyboardInput, MouseInput, ClearColor, AmbientLight,
-// SceneStats, SunIrradiance, ViewTarget, RenderPasses, Screenshots (plus AtmosphereTextures once an
+// SceneStats, SunIrradiance, ViewTarget (the window's), RenderPasses, Screenshots (plus AtmosphereTextures once an
 // atmosphere is drawn). The sun is an entity (SunLight, light.hpp).
 //
 // Hooks:
@@ -26,6 +31,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/app.hpp"
 #include "render/window.hpp"
@@ -40,7 +46,18 @@ class RenderPlugin {
   void build(engine::App& app);
 };
 
-// One frame of rendering: passes, captures, swap. Installed as the AfterFrame hook.
+// One frame of rendering: every camera's passes, captures, swap. Installed as the AfterFrame hook.
 void render_frame(engine::App& app);
+
+// The cameras a frame draws (Camera3d, render/camera.hpp): the active ones with GlobalTransform and
+// Projection. `textures`: those with a usable RenderTarget, in drawing order (ascending Camera3d::order,
+// then entity). `window`: the one active camera without a RenderTarget, null when there are none or
+// several (`window_cameras` counts them).
+struct FrameCameras {
+  std::vector<engine::Entity> textures;
+  engine::Entity window = engine::Entity::null();
+  int window_cameras = 0;
+};
+FrameCameras frame_cameras(engine::World& world);
 
 }  // namespace torvane::render

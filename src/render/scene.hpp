@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -55,6 +56,13 @@ struct Mesh {
   std::shared_ptr<GpuMesh> gpu;
 };
 
+// The edges of an off-axis frustum as the tangents of their angles from the view axis: left and down
+// are negative for edges left of and below the axis.
+struct FrustumTangents {
+  float left = -1.0f, right = 1.0f, down = -1.0f, up = 1.0f;
+  bool operator==(const FrustumTangents&) const = default;
+};
+
 enum class AlphaMode : uint8_t { Opaque, Mask, Blend };
 
 // The physically based material with the usual defaults: white, not metallic, opaque, lit.
@@ -82,12 +90,15 @@ struct MeshMaterial3d {
 // Keeps an entity out of the shadow maps.
 struct NotShadowCaster {};
 
-// Perspective projection of a 3D camera; the aspect ratio follows the window.
+// Perspective projection of a 3D camera; the aspect ratio follows the camera's target. An off-axis
+// frustum (a headset's eye) gives the tangents of its four edge angles instead: when `tangents` is set,
+// fov_y and aspect are not used.
 struct Projection {
   float fov_y = 1.0471976f;  // radians
   float aspect = 1.0f;
   float near = 0.3f;
   float far = 20'000'000.0f;
+  std::optional<FrustumTangents> tangents;
 };
 
 // Light that reaches every surface evenly from all around (a resource): `color` (linear) times

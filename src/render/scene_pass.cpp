@@ -89,21 +89,39 @@ void publish(World& world, const SceneStats& stats) {
 }  // namespace
 
 bool usable_projection(const Projection& p) {
-  return std::isfinite(p.fov_y) && p.fov_y > 0.0f && p.fov_y < 3.1415f && std::isfinite(p.near) && std::isfinite(p.far) &&
-         p.near > 0.0f && p.far > p.near;
+  if (!(std::isfinite(p.near) && std::isfinite(p.far) && p.near > 0.0f && p.far > p.near)) return false;
+  if (p.tangents) {
+    const FrustumTangents& t = *p.tangents;
+    return std::isfinite(t.left) && std::isfinite(t.right) && std::isfinite(t.down) && std::isfinite(t.up) &&
+           t.left < t.right && t.down < t.up;
+  }
+  return std::isfinite(p.fov_y) && p.fov_y > 0.0f && p.fov_y < 3.1415f;
 }
 
-std::optional<Entity> single_active_camera(World& world, int* active) {
-  Entity camera = Entity::null();
-  int count = 0;
-  world.query<Camera3d, GlobalTransform, Projection>().each([&](Entity e, Camera3d& c, GlobalTransform&, Projection&) {
-    if (!c.active) return;
-    ++count;
-    camera = e;
-  });
-  if (active) *active = count;
-  if (count != 1) return std::nullopt;
-  return camera;
+FrustumTangents frustum_tangents(const Projection& p, double aspect) {
+  if (p.tangents) return *p.tangents;
+  const double up = std::tan(0.5 * double(p.fov_y));
+  const double right = up * aspect;
+  return {float(-right), float(right), float(-up), float(up)};
+}
+
+glm::dmat4 projection_matrix(const Projection& p, double aspect) {
+  if (p.tangents) return reversed_z_frustum(*p.tangents, p.near, p.far);
+  return reversed_z_perspective(p.fov_y, aspect, p.near, p.far);
+}
+
+glm::dmat4 reversed_z_frustum(const FrustumTangents& t, double near, double far) {
+  const double l = t.left, r = t.right, d = t.down, u = t.up;
+  glm::dmat4 m(0.0);
+  // x_ndc = (2 x / -z - (r + l)) / (r - l), likewise y; depth as in reversed_z_perspective.
+  m[0][0] = 2.0 / (r - l);
+  m[1][1] = 2.0 / (u - d);
+  m[2][0] = (r + l) / (r - l);
+  m[2][1] = (u + d) / (u - d);
+  m[2][2] = near / (far - near);
+  m[2][3] = -1.0;
+  m[3][2] = near * far / (far - near);
+  return m;
 }
 
 glm::dmat4 reversed_z_perspective(double fov_y, double aspect, double near, double far) {
@@ -166,15 +184,11 @@ bool ScenePipeline::collect(PassContext& ctx) {
   SceneStats stats;
 
   // The camera.
-  int active = 0;
-  const auto found = single_active_camera(world, &active);
-  if (active > 1 && !warned_cameras_) log().warn("{} active 3D cameras; the scene is drawn from exactly one", active);
-  warned_cameras_ = active > 1;
-  if (!found) {
+  const Entity camera = ctx.camera;
+  if (camera.is_null() || !world.get<Projection>(camera) || !world.get<GlobalTransform>(camera)) {
     publish(world, stats);
     return false;
   }
-  const Entity camera = *found;
   Projection& projection = *world.get<Projection>(camera);
   const float aspect = float(ctx.target.width()) / float(ctx.target.height());
   if (projection.aspect != aspect) {
@@ -191,7 +205,7 @@ bool ScenePipeline::collect(PassContext& ctx) {
   warned_projection_ = false;
 
   const glm::dmat4 view = glm::inverse(glm::dmat4(world.get<GlobalTransform>(camera)->matrix));
-  const glm::dmat4 proj = reversed_z_perspective(projection.fov_y, aspect, projection.near, projection.far);
+  const glm::dmat4 proj = projection_matrix(projection, aspect);
   camera_ = camera;
   view_ = view;
   projection_ = proj;

@@ -1,6 +1,6 @@
 // The 3D scene passes: "main_opaque" and "main_transparent", between "clear" and "present".
 //
-// From the single active Camera3d (with engine::GlobalTransform and Projection), every entity with
+// From the view's camera (PassContext::camera, with engine::GlobalTransform and Projection), every entity with
 // Mesh3d, MeshMaterial3d and engine::GlobalTransform whose engine::InheritedVisibility is visible (or
 // that has none) is drawn with its StandardMaterial into the HDR view target, in linear light:
 //   main_opaque       opaque and alpha-mask materials, nearest first, depth written
@@ -60,11 +60,15 @@ struct SceneStats {
 // Right-handed perspective (the camera looks down -Z) for clip control GL_ZERO_TO_ONE with reversed
 // depth: a point at distance `near` in front of the camera gets depth 1, one at `far` depth 0.
 glm::dmat4 reversed_z_perspective(double fov_y, double aspect, double near, double far);
+// The same for an off-axis frustum with the given edge tangents.
+glm::dmat4 reversed_z_frustum(const FrustumTangents& t, double near, double far);
 
-// The scene's camera: the single active Camera3d that has engine::GlobalTransform and Projection.
-// `active` (optional) receives the number of active cameras.
-std::optional<engine::Entity> single_active_camera(engine::World& world, int* active = nullptr);
-// A projection that can be drawn with: finite, a field of view in (0, π), 0 < near < far.
+// The edge tangents of a projection on a target of the given aspect ratio (width / height).
+FrustumTangents frustum_tangents(const Projection& p, double aspect);
+// The projection matrix of a camera on a target of the given aspect ratio.
+glm::dmat4 projection_matrix(const Projection& p, double aspect);
+// A projection that can be drawn with: finite, 0 < near < far, and either a field of view in (0, π)
+// or edge tangents with left < right and down < up.
 bool usable_projection(const Projection& p);
 
 class ScenePipeline {
@@ -84,10 +88,10 @@ class ScenePipeline {
   // The sun's shadow maps that collected draws are shadowed by (this frame's maps of the shadow pass,
   // which runs before the draws are collected); none: unshadowed.
   void set_shadow_maps(const ShadowMaps* maps) { shadows_ = maps; }
-  // Starts a frame: the draws are collected anew and the main pass tests depth as usual.
+  // Starts a view: the draws are collected anew and the main pass tests depth as usual.
   void begin_frame();
-  // Collects this frame's draws unless done already; false when there is nothing to draw from (no
-  // single active camera, or an unusable projection).
+  // Collects this view's draws unless done already; false when there is nothing to draw from (no
+  // camera, or an unusable projection).
   bool prepare(PassContext& ctx);
   // Draws the opaque and masked draws (collecting them first if needed).
   void record_opaque(PassContext& ctx);
@@ -133,7 +137,7 @@ class ScenePipeline {
   engine::Entity camera_;
   glm::dmat4 view_{1.0}, projection_{1.0};
   bool prepared_ = false, ready_ = false, depth_prepassed_ = false;
-  bool warned_cameras_ = false, warned_projection_ = false, warned_suns_ = false;
+  bool warned_projection_ = false, warned_suns_ = false;
   const ShadowMaps* shadows_ = nullptr;
 };
 

@@ -68,11 +68,15 @@ void ShadowPipeline::record(PassContext& ctx) {
   World& world = ctx.world;
   const auto sun = find_sun(world);
   if (!sun || !sun->light.shadows_enabled) return;
-  const auto camera = single_active_camera(world);
-  if (!camera) return;
-  const Projection& projection = *world.get<Projection>(*camera);
+  const Entity camera = ctx.camera;
+  if (camera.is_null()) return;
+  const Projection& projection = *world.get<Projection>(camera);
   if (!usable_projection(projection) || ctx.target.width() == 0 || ctx.target.height() == 0) return;
-  const double aspect = double(ctx.target.width()) / double(ctx.target.height());
+  // The cascades are fitted to a symmetric frustum; an off-axis one is enclosed in the smallest such.
+  const FrustumTangents t = frustum_tangents(projection, double(ctx.target.width()) / double(ctx.target.height()));
+  const double tan_y = std::max(std::abs(t.down), std::abs(t.up));
+  const double fov_y = 2.0 * std::atan(tan_y);
+  const double aspect = std::max(std::abs(t.left), std::abs(t.right)) / tan_y;
 
   const auto ranges = cascade_ranges(sun->cascades, projection.near, projection.far);
   if (ranges.empty()) {
@@ -82,13 +86,13 @@ void ShadowPipeline::record(PassContext& ctx) {
   }
   warned_config_ = false;
 
-  const glm::dmat4 world_from_view(world.get<GlobalTransform>(*camera)->matrix);
+  const glm::dmat4 world_from_view(world.get<GlobalTransform>(camera)->matrix);
   maps_.count = uint32_t(ranges.size());
   maps_.depth_bias = sun->light.shadow_depth_bias;
   maps_.normal_bias = sun->light.shadow_normal_bias;
   for (size_t i = 0; i < ranges.size(); ++i) {
     maps_.ranges[i] = ranges[i];
-    maps_.fits[i] = fit_cascade(world_from_view, projection.fov_y, aspect, ranges[i], sun->axes, kShadowMapSize);
+    maps_.fits[i] = fit_cascade(world_from_view, fov_y, aspect, ranges[i], sun->axes, kShadowMapSize);
   }
 
   // The casters.

@@ -19,8 +19,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/vec4.hpp>
@@ -85,12 +88,46 @@ class ViewTarget {
   bool motion_enabled_ = false;
 };
 
-// What a pass sees while it records its commands. A pass binds what it draws into (ctx.target.bind()
-// for the view target) and sets the GL state it needs; it must not change the pass list while it runs.
+// State that a pass keeps per camera from frame to frame (histories, tables): one value of each type
+// per view, created on first use. It lives as long as its camera is drawn every frame; a frame in which
+// the camera is not drawn (inactive, despawned, no target) drops it.
+class ViewState {
+ public:
+  template <class T>
+  T& get() {
+    std::shared_ptr<void>& slot = items_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
+};
+
+// Where a view's finished image goes: the window (framebuffer 0) or a camera's RenderTarget texture.
+struct ViewOutput {
+  GLuint framebuffer = 0;
+  uint32_t width = 0, height = 0;
+  bool window = true;
+};
+
+// What a pass sees while it records its commands, once per view and frame. A pass binds what it draws
+// into (ctx.target.bind() for the view target) and sets the GL state it needs; it must not change the
+// pass list while it runs. `camera` is the Camera3d the view is drawn from, null for a window that no
+// camera draws into (its passes then show the clear colour); it always has GlobalTransform and
+// Projection. Passes meant for the window alone (overlays after "present") check `output.window`.
 struct PassContext {
   engine::World& world;
   ViewTarget& target;
   uint32_t window_width, window_height;  // the default framebuffer, in pixels
+  engine::Entity camera = engine::Entity::null();
+  ViewOutput output;
+  ViewState* state = nullptr;  // this view's own state (never null while the renderer runs the passes)
+
+  template <class T>
+  T& view_state() const {
+    return state->get<T>();
+  }
 };
 
 struct RenderPass {
