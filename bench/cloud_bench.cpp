@@ -6,7 +6,11 @@
 
 #include "clouds/cloud_density.hpp"
 #include "clouds/cloud_noise.hpp"
+#include "clouds/cloud_shadows.hpp"
+#include "world/geo.hpp"
+#include "world/sky.hpp"
 
+using namespace torvane;
 using namespace torvane::clouds;
 
 namespace {
@@ -60,5 +64,33 @@ void BM_DensityQuery(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DensityQuery);
+
+}  // namespace
+
+namespace {
+
+// One shadow map per coverage preset, at the default start with the default sun.
+void BM_ShadowJob(benchmark::State& state) {
+  static const auto weather = std::make_shared<const Bytes>(*bake_weather_map(0));
+  static const auto shape = std::make_shared<const Bytes>(*bake_shape_field(0));
+  CloudSettings settings;
+  settings.preset = std::uint64_t(state.range(0));
+  ShadowJob job;
+  job.weather = weather;
+  job.shape = shape;
+  job.position = geo::ellipsoid_point(47.2602 * geo::rad_per_deg, 11.43 * geo::rad_per_deg);
+  settings.anchor = job.position;
+  job.position += geo::up_at(47.2602 * geo::rad_per_deg, 11.43 * geo::rad_per_deg) * 2000.0;
+  const glm::dmat3 enu = geo::enu_matrix_at(job.position);
+  job.east = enu[0];
+  job.north = enu[1];
+  job.up = enu[2];
+  job.sun = sky::sun_direction({13.0, 172.0});
+  job.rotation = geo::look_rotation(-job.sun, job.up);
+  job.cloud_position = cloud_frame_position(settings.drift, *settings.anchor, job.position);
+  job.params = cloud_params_from_settings(settings);
+  for (auto _ : state) benchmark::DoNotOptimize(bake_cloud_shadow_map(job));
+}
+BENCHMARK(BM_ShadowJob)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@ layout(std140, binding = 2) uniform Sun {
   vec4 cascade_depth_per_metre;         // map depth per metre towards the sun
   vec4 bias;                            // depth bias (m), normal bias (texels)
   uvec4 flags;                          // cascade count (0: no shadows), light texture on
+  vec4 light_texture_bound;             // the texture applies where dot(bound, (position, 1)) <= 0
 } sun;
 
 // Depth 0 on the side away from the sun, 1 towards it; a texel compares as lit when the receiver
@@ -50,12 +51,14 @@ float sun_shadow(vec3 position, vec3 normal) {
   return 1.0;
 }
 
-// The light texture's red channel over its square, 1 elsewhere and without a texture. The image's
-// first row lies along the light's -Y edge, its first column along the +X edge.
+// The light texture's red channel over its square and below its bounding plane, 1 elsewhere and
+// without a texture. The image's first row lies along the light's -Y edge, its first column along
+// the +X edge.
 float sun_light_texture_factor(vec3 position) {
   if (sun.flags.y == 0u) return 1.0;
   const vec2 q = (sun.light_texture_from_view * vec4(position, 1.0)).xy;
   // Sampled outside any branch that depends on the point, so that mip selection sees neighbours.
   const float r = texture(sun_light_texture, vec2(0.5 - q.x, 0.5 + q.y)).r;
-  return all(lessThanEqual(abs(q), vec2(0.5))) ? r : 1.0;
+  const bool inside = all(lessThanEqual(abs(q), vec2(0.5))) && dot(sun.light_texture_bound, vec4(position, 1.0)) <= 0.0;
+  return inside ? r : 1.0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clouds/cloud_fields.hpp"
+#include "clouds/cloud_shadows.hpp"
 #include "engine/env.hpp"
 #include "engine/log.hpp"
 #include "render/window.hpp"
@@ -56,6 +57,7 @@ void cloud_keys(engine::SystemContext& ctx) {
   if (keys->is_held(SDL_SCANCODE_LSHIFT) || keys->is_held(SDL_SCANCODE_RSHIFT)) {
     settings->preset = (settings->preset + 1) % COVERAGE_PRESETS.size();
     settings->enabled = true;
+    if (auto* shadows = world.resource<CloudShadows>()) shadows->timer = 0.0f;  // a new map in this frame
     log()->info("clouds: {}", coverage_preset(settings->preset).name);
   } else {
     settings->enabled = !settings->enabled;
@@ -72,10 +74,14 @@ void CloudsPlugin::build(engine::App& app) {
   if (!app.world.has_resource<CloudSettings>()) app.insert_resource(cloud_settings_from_env());
   if (!app.world.has_resource<SunPose>()) app.insert_resource(SunPose{});
   app.insert_resource(FieldBaker{std::move(fields_rx)});
+  auto [shadow_tx, shadow_rx] = engine::make_channel<ShadowResult>();
+  app.insert_resource(CloudShadows{std::move(shadow_tx), std::move(shadow_rx), 0.0f, false, start_thread});
   if (!app.world.has_resource<SunVisibility>()) app.insert_resource(SunVisibility{});
 
   app.add_chain(engine::Label::Update, {engine::system("torvane::clouds::cloud_keys", cloud_keys),
-                                        engine::system("torvane::clouds::receive_fields", receive_fields)});
+                                        engine::system("torvane::clouds::receive_fields", receive_fields),
+                                        engine::system("torvane::clouds::cloud_shadows", cloud_shadows),
+                                        engine::system("torvane::clouds::sun_visibility", sun_visibility)});
 }
 
 }  // namespace torvane::clouds

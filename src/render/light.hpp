@@ -41,9 +41,12 @@ struct SunDisk {
 // The image's first row lies along the square's -Y edge and its first column along the +X edge: a
 // point at local (x, y) reads u = 1/2 - x / size, v = 1/2 + y / size. The red byte is read as the
 // fraction byte / 255 (no sRGB decoding).
+// `bound` limits the texture to one side of a plane (n, d) in the same local coordinates: it applies
+// where n · local + d <= 0 and leaves the light untouched beyond; a zero plane applies everywhere.
 struct LightTexture {
   Handle<Image> image;
   float size = 1.0f;
+  glm::vec4 bound{0.0f};
 };
 
 // The planet's atmosphere (on its own entity): radii in metres, ground albedo.

@@ -48,8 +48,9 @@ struct SunBlock {
   glm::vec4 cascade_depth_per_metre;
   glm::vec4 bias;     // depth bias (m), normal bias (texels)
   glm::uvec4 flags;   // cascade count, light texture on, 0, 0
+  glm::vec4 light_texture_bound;  // view space: the texture applies where bound · (position, 1) <= 0
 };
-static_assert(sizeof(SunBlock) == 416);
+static_assert(sizeof(SunBlock) == 432);
 
 struct DrawBlock {
   glm::mat4 clip_from_local;
@@ -251,8 +252,11 @@ bool ScenePipeline::collect(PassContext& ctx) {
     if (sun->texture && sun->texture->image) {
       const double side = sun->texture->size;
       const glm::dmat4 light_from_world = glm::inverse(sun->world_from_light);
-      const glm::dmat4 texture_from_view = glm::scale(glm::dmat4(1.0), glm::dvec3(1.0 / side)) * light_from_world * world_from_view;
+      const glm::dmat4 light_from_view = light_from_world * world_from_view;
+      const glm::dmat4 texture_from_view = glm::scale(glm::dmat4(1.0), glm::dvec3(1.0 / side)) * light_from_view;
       const glm::mat4 m(texture_from_view);
+      // A plane maps with the transpose: bound · (light_from_view p) = (transpose(light_from_view) bound) · p.
+      const glm::vec4 bound(glm::transpose(light_from_view) * glm::dvec4(sun->texture->bound));
       bool finite = std::isfinite(side) && side > 0.0;
       for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r) finite = finite && std::isfinite(m[c][r]);
@@ -260,6 +264,7 @@ bool ScenePipeline::collect(PassContext& ctx) {
         set_light_texture(*sun->texture->image);
         if (light_view_) {
           sun_block.light_texture_from_view = m;
+          sun_block.light_texture_bound = bound;
           sun_block.flags.y = 1;
         }
       }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "clouds/clouds.hpp"
 #include "engine/time.hpp"
 #include "engine/transform.hpp"
 #include "world/geo.hpp"
@@ -89,9 +90,11 @@ void update_sun(engine::SystemContext& ctx) {
   const glm::dvec3 s = sun_direction(*time);
   const glm::dquat rot = geo::look_rotation(-s, geo::up_at(lat, lon));
   // While clouds project a shadow map through the sun light, the sun takes that map's pose instead.
+  const auto* pose = world.resource<clouds::SunPose>();
+  const bool posed = pose && pose->applied;
   world.query<Sun, geo::GeoPos, geo::GeoRot>().each([&](engine::Entity, Sun&, geo::GeoPos& pos, geo::GeoRot& r) {
-    pos.ecef = cam;
-    r.q = rot;
+    pos.ecef = posed ? pose->position : cam;
+    r.q = posed ? pose->rotation : rot;
   });
 }
 

@@ -255,6 +255,15 @@ TEST_F(LightTest, LightTextureProjectsItsRedChannel) {
     expect_near(at(p.where), glm::vec3(p.through * lambert), 5e-3f, "ground");
   }
 
+  // A bounding plane in the light's local frame (local +z is up here, the ground at local z = -30):
+  // below it the texture applies, above it the light is whole.
+  app.world.get<LightTexture>(sun)->bound = {0.0f, 0.0f, 1.0f, 20.0f};
+  frame();
+  expect_near(at(points[0].where), glm::vec3(0.0f), 5e-3f, "below the bound");
+  app.world.get<LightTexture>(sun)->bound = {0.0f, 0.0f, 1.0f, 40.0f};
+  frame();
+  expect_near(at(points[0].where), glm::vec3(lambert), 5e-3f, "above the bound");
+
   app.world.remove<LightTexture>(sun);
   frame();
   for (const Point& p : points) expect_near(at(p.where), glm::vec3(lambert), 5e-3f, "without the texture");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "clouds/clouds.hpp"
 #include "engine/transform.hpp"
 #include "world/geo.hpp"
 #include "render/camera.hpp"
@@ -61,6 +62,16 @@ TEST(Sky, UpdateSunPointsTheLightAndSetsExposure) {
   app.world.resource<sky::SunTime>()->utc_hour = 23.0;  // night
   app.update();
   EXPECT_FLOAT_EQ(app.world.get<render::Exposure>(camera)->ev100, 8.0f);
+
+  // While a cloud-shadow map is on the light, the sun keeps the map's pose.
+  const clouds::SunPose pose{cam + glm::dvec3(100.0, 0.0, 0.0), glm::dquat(0.5, 0.5, 0.5, 0.5), true};
+  app.insert_resource(pose);
+  app.update();
+  EXPECT_EQ(app.world.get<geo::GeoPos>(*sun)->ecef, pose.position);
+  EXPECT_EQ(app.world.get<geo::GeoRot>(*sun)->q, pose.rotation);
+  app.world.resource<clouds::SunPose>()->applied = false;
+  app.update();
+  EXPECT_EQ(app.world.get<geo::GeoPos>(*sun)->ecef, cam);
 
   // Two cameras: exposure and sun stay as they are, the time key still works.
   app.world.spawn_with(geo::GeoPos{cam}, render::Camera3d{}, render::Exposure{1.0f});
