@@ -65,7 +65,7 @@ TEST_F(Program, BadValuesFallBackWithoutHarm) {
                               {"TORVANE_SHOT_PAIR", "inf"},
                               {"TORVANE_BENCH", ""},
                               {"TORVANE_PERF", "\xc3\x28"}},
-                             dir, 60);
+                             dir, 180);  // 130 frames at 1600 x 900 on the software rasteriser
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(png_size(dir / "s.png"), (std::pair{1600u, 900u}));
   // "inf" is not a number, so the pair shot comes 0.5 s after the first.
