@@ -21,6 +21,7 @@
 #include "controls/joystick_plugin.hpp"
 #include "terrain/terrain.hpp"
 #include "render/gui.hpp"
+#include "render/openxr.hpp"
 #include "render/render_plugin.hpp"
 #include "render/screenshot.hpp"
 #include "world/sky.hpp"
@@ -140,12 +141,14 @@ void build_app(engine::App& app, const StartupConfig& config) {
 
   if (config.record) app.world.insert_resource(engine::TimeUpdateStrategy::fixed(16'666'667));
   engine::configure_logging(log_settings());
-  if (config.vr) engine::logger("torvane::main")->warn("TORVANE_VR is set, but this build has no VR views; starting on the desktop");
+  // The VR views are built before everything else; the session layer joins the renderer.
+  if (vr::vr_requested()) app.add_plugin(vr::VrPlugin{});
 
   // The engine's default features: assets, transforms, window and renderer.
   app.insert_resource(engine::AssetRoot{asset_root()});
   app.add_plugin(engine::TransformPlugin{});
   app.add_plugin(render::RenderPlugin{window_settings(config)});
+  if (config.vr) app.add_plugin(render::OpenXrPlugin{render::XrReferenceSpace::Local});
   app.add_plugin(render::GuiPlugin{});
   app.add_plugin(engine::FrameTimeDiagnosticsPlugin{120, 2.0 / 121.0});
   app.add_plugin(debug::GpuTimingPlugin{});
