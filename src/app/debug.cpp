@@ -1,5 +1,7 @@
 #include "app/debug.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <tuple>
 #include <filesystem>
@@ -13,7 +15,9 @@
 #include "controls/head.hpp"
 #include "render/gamepad.hpp"
 #include "render/screenshot.hpp"
+#include "render/scene_pass.hpp"
 #include "render/timings.hpp"
+#include "terrain/terrain.hpp"
 
 namespace torvane::debug {
 
@@ -46,6 +50,13 @@ std::optional<float> env_f32(const char* name) {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Page faults of the process so far, minor and major.
+uint64_t page_faults() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return uint64_t(usage.ru_minflt) + uint64_t(usage.ru_majflt);
 }
 
 void request_window_shot(engine::SystemContext& ctx, const std::string& path) {
@@ -117,7 +128,39 @@ ShotActions step_shot(uint8_t& phase, float t, float shot_at, std::optional<floa
   return a;
 }
 
-std::vector<std::string> bench_summary(const std::vector<double>& samples_ms, const engine::DiagnosticsStore* store) {
+void PassWindow::observe(const engine::DiagnosticsStore& store, bool in_window) {
+  const auto& all = store.all();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const engine::Diagnostic& d = all[i];
+    if (i == passes_.size()) {
+      const bool timing = ends_with(d.path, "elapsed_cpu") || ends_with(d.path, "elapsed_gpu");
+      // A measurement met for the first time was made since the last look: all its values are new.
+      // Measurements other than pass timings are not read.
+      passes_.push_back(Pass{timing ? 0 : UINT64_MAX});
+      paths_.push_back(d.path);
+    }
+    Pass& p = passes_[i];
+    if (p.seen == UINT64_MAX || d.added == p.seen) continue;
+    // The history holds the newest values; those added since the last look are at its end.
+    const size_t fresh = size_t(std::min<uint64_t>(d.added - p.seen, d.history.size()));
+    p.seen = d.added;
+    if (!in_window) continue;
+    for (size_t k = d.history.size() - fresh; k < d.history.size(); ++k) {
+      p.sum += d.history[k];
+      ++p.count;
+    }
+  }
+}
+
+std::vector<PassMean> PassWindow::means() const {
+  std::vector<PassMean> out;
+  for (size_t i = 0; i < passes_.size(); ++i)
+    if (passes_[i].count > 0) out.push_back({paths_[i], passes_[i].sum / double(passes_[i].count)});
+  return out;
+}
+
+std::vector<std::string> bench_summary(const std::vector<double>& samples_ms, const std::vector<PassMean>& passes,
+                                       const BenchLoad& load) {
   std::vector<std::string> lines;
   std::vector<double> sorted = samples_ms;
   std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
@@ -138,29 +181,27 @@ std::vector<std::string> bench_summary(const std::vector<double>& samples_ms, co
                                 mean, 1000.0 / mean, n, at(0.5), at(0.99), at(1.0)));
   }
 
-  struct Entry {
-    std::string path;
-    double average;
-  };
-  std::vector<Entry> cpu, gpu;
-  if (store) {
-    for (const auto& d : store->all()) {
-      const auto avg = d.average();
-      if (!avg) continue;
-      if (ends_with(d.path, "elapsed_cpu")) cpu.push_back({d.path, *avg});
-      if (ends_with(d.path, "elapsed_gpu")) gpu.push_back({d.path, *avg});
-    }
+  std::vector<PassMean> cpu, gpu;
+  for (const PassMean& p : passes) {
+    if (ends_with(p.path, "elapsed_cpu")) cpu.push_back(p);
+    if (ends_with(p.path, "elapsed_gpu")) gpu.push_back(p);
   }
   double gpu_total = 0.0;
   for (const auto& e : gpu) gpu_total += e.average;
   lines.push_back(fmt::format("BENCH gpu total {:.2f} ms", gpu_total));
-  auto largest_first = [](const Entry& a, const Entry& b) { return std::strong_order(a.average, b.average) > 0; };
+  auto largest_first = [](const PassMean& a, const PassMean& b) { return std::strong_order(a.average, b.average) > 0; };
   std::stable_sort(cpu.begin(), cpu.end(), largest_first);
   std::stable_sort(gpu.begin(), gpu.end(), largest_first);
   for (size_t i = 0; i < std::min(cpu.size(), kBenchCpuLines); ++i)
     lines.push_back(fmt::format("BENCH cpu {:7.3f} ms  {}", cpu[i].average, cpu[i].path));
   for (size_t i = 0; i < std::min(gpu.size(), kBenchGpuLines); ++i)
     lines.push_back(fmt::format("BENCH gpu {:7.3f} ms  {}", gpu[i].average, gpu[i].path));
+  if (load.frames > 0) {
+    const double f = double(load.frames);
+    lines.push_back(fmt::format("BENCH per frame {:.0f} triangles, {:.0f} draw calls, {:.0f} page faults, {:.0f} tiles shown",
+                                double(load.triangles) / f, double(load.draw_calls) / f, double(load.page_faults) / f,
+                                double(load.tiles_shown) / f));
+  }
   return lines;
 }
 
@@ -239,19 +280,37 @@ void bench(engine::SystemContext& ctx) {
   if (!engine::env_set("TORVANE_BENCH")) return;
   struct State {
     std::vector<double> samples;
+    PassWindow passes;
+    BenchLoad load;
+    uint64_t faults_at_start = 0;
     bool done = false;
   };
   State& s = ctx.local<State>();
+  if (s.done) return;
+  // The window is wall time and the samples are what frames really took: the simulation's clock is
+  // capped per frame, so on a slow machine it would stretch the window and clip every long frame.
   const auto& time = *ctx.world.resource<engine::Time>();
-  const double t = time.elapsed();
-  if (t >= kBenchStart && t < kBenchEnd) {
-    s.samples.push_back(time.delta() * 1000.0);
+  const double t = time.wall_elapsed();
+  const bool in_window = t >= kBenchStart && t < kBenchEnd;
+  // Each sample is the frame just finished; the pass timings and scene figures read now are that
+  // frame's too.
+  if (const auto* store = ctx.world.resource<engine::DiagnosticsStore>()) s.passes.observe(*store, in_window);
+  if (in_window) {
+    if (s.samples.empty()) s.faults_at_start = page_faults();
+    s.samples.push_back(time.wall_delta() * 1000.0);
+    ++s.load.frames;
+    if (const auto* scene = ctx.world.resource<render::SceneStats>()) {
+      s.load.triangles += scene->triangles;
+      s.load.draw_calls += scene->draw_calls;
+    }
+    if (const auto* terrain = ctx.world.resource<terrain::Terrain>()) s.load.tiles_shown += terrain->shown;
     return;
   }
-  if (t < kBenchEnd || s.done) return;
+  if (t < kBenchEnd) return;
   s.done = true;
+  if (!s.samples.empty()) s.load.page_faults = page_faults() - s.faults_at_start;
   auto log = engine::logger(kTarget);
-  for (const auto& line : bench_summary(s.samples, ctx.world.resource<engine::DiagnosticsStore>())) log->info("{}", line);
+  for (const auto& line : bench_summary(s.samples, s.passes.means(), s.load)) log->info("{}", line);
 }
 
 void scripted_takeoff(engine::SystemContext& ctx) {

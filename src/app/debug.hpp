@@ -45,8 +45,41 @@ struct ShotActions {
 // Advances the screenshot phase (0 waiting, 1 shot taken, 2 pair taken, 3 exiting).
 ShotActions step_shot(uint8_t& phase, float t, float shot_at, std::optional<float> pair_delay);
 
-// The benchmark summary lines, from the frame samples (ms) and the timing measurements.
-std::vector<std::string> bench_summary(const std::vector<double>& samples_ms, const engine::DiagnosticsStore* store);
+// The mean of one per-pass timing measurement over the benchmark window.
+struct PassMean {
+  std::string path;
+  double average = 0.0;
+};
+
+// Averages the per-pass timings ("…elapsed_cpu", "…elapsed_gpu") over the frames of the benchmark
+// window only: every frame it takes the values added to the store since its last look, and counts
+// them while the window is open. Results come in the store's order; passes with no value in the
+// window are left out.
+class PassWindow {
+ public:
+  void observe(const engine::DiagnosticsStore& store, bool in_window);
+  std::vector<PassMean> means() const;
+
+ private:
+  struct Pass {
+    uint64_t seen = 0;
+    double sum = 0.0;
+    uint64_t count = 0;
+  };
+  std::vector<Pass> passes_;  // by position in the store, which only grows
+  std::vector<std::string> paths_;
+};
+
+// Scene figures summed over the benchmark window, for the per-frame means of the summary.
+struct BenchLoad {
+  uint64_t frames = 0;
+  uint64_t triangles = 0, draw_calls = 0, page_faults = 0, tiles_shown = 0;
+};
+
+// The benchmark summary lines, from the frame samples (ms), the per-pass means over the window and
+// the scene load.
+std::vector<std::string> bench_summary(const std::vector<double>& samples_ms, const std::vector<PassMean>& passes,
+                                       const BenchLoad& load = {});
 
 // The take-off law: full throttle, pitch toward 7 degrees above 55 kt, wings level.
 struct TakeoffCommand {

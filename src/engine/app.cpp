@@ -1,5 +1,6 @@
 #include "engine/app.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace torvane::engine {
@@ -41,17 +42,15 @@ App& App::add_hook(Hook stage, std::function<void(App&)> fn) {
 void App::advance_clock() {
   Time& time = *world.resource<Time>();
   const TimeUpdateStrategy& strategy = *world.resource<TimeUpdateStrategy>();
-  int64_t delta = 0;
-  if (strategy.kind == TimeUpdateStrategy::Kind::FixedPerFrame) {
-    delta = strategy.per_frame_ns;
-  } else {
-    const auto now = std::chrono::steady_clock::now();
-    if (last_instant_) delta = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *last_instant_).count();
-    last_instant_ = now;  // the first frame has a delta of zero
-  }
-  delta = std::clamp<int64_t>(delta, 0, kMaxFrameDeltaNs);
-  time.delta_ns = delta;
-  time.elapsed_ns += delta;
+  const auto now = std::chrono::steady_clock::now();
+  int64_t wall = 0;
+  if (last_instant_) wall = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(now - *last_instant_).count());
+  last_instant_ = now;  // the first frame has a delta of zero
+  time.wall_delta_ns = wall;
+  time.wall_elapsed_ns += wall;
+  const int64_t delta = strategy.kind == TimeUpdateStrategy::Kind::FixedPerFrame ? strategy.per_frame_ns : wall;
+  time.delta_ns = std::clamp<int64_t>(delta, 0, kMaxFrameDeltaNs);
+  time.elapsed_ns += time.delta_ns;
 }
 
 void App::run_fixed_loop() {

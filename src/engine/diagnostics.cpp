@@ -7,6 +7,7 @@ namespace torvane::engine {
 
 void Diagnostic::add(double v) {
   history.push_back(v);
+  ++added;
   while (history.size() > max_history) history.pop_front();
   if (std::isnan(v)) return;
   if (smoothed) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -26,6 +27,7 @@ struct Diagnostic {
   double smoothing_factor = default_smoothing_factor;
   std::deque<double> history;     // oldest first, at most max_history values
   std::optional<double> smoothed; // exponential moving average of every value added
+  std::uint64_t added = 0;        // values ever added, so that a reader can pick out the new ones
 
   // Appends to the history (dropping the oldest beyond max_history) and updates the smoothed value:
   // the first value sets it, each later one moves it by smoothing_factor * (v - smoothed). A NaN is

@@ -12,9 +12,10 @@ void FrameTimeDiagnosticsPlugin::build(App& app) {
   app.add_system(Label::Last, system("torvane::engine::measure_frame_time", [](SystemContext& ctx) {
                    const Time& time = *ctx.world.resource<Time>();
                    auto& diagnostics = *ctx.world.resource<DiagnosticsStore>();
-                   if (time.delta_ns <= 0) return;  // the first frame has no duration yet
-                   diagnostics.record("frame_time", time.delta() * 1000.0);
-                   diagnostics.record("fps", 1.0 / time.delta());
+                   // What the frame really took: the simulation's delta is capped.
+                   if (time.wall_delta_ns <= 0) return;  // the first frame has no duration yet
+                   diagnostics.record("frame_time", time.wall_delta() * 1000.0);
+                   diagnostics.record("fps", 1.0 / time.wall_delta());
                  }));
 }
 

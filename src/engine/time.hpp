@@ -1,6 +1,10 @@
 // The frame clock. `Time` is what systems read: in the fixed-rate schedule it reports the fixed step,
 // everywhere else the frame's own delta. Durations are kept in nanoseconds so that a clock advanced
 // by a fixed amount per frame stays exact over long runs.
+//
+// `delta` and `elapsed` are the simulation's clock: capped per frame and, under a fixed strategy, not
+// the wall clock at all. `wall_delta` and `wall_elapsed` are what the frames really took, for
+// measuring the program: never capped, whatever the strategy.
 #pragma once
 
 #include <algorithm>
@@ -12,9 +16,13 @@ struct Time {
   int64_t delta_ns = 0;
   int64_t elapsed_ns = 0;
   uint64_t frame_count = 0;  // frames completed before this one
+  int64_t wall_delta_ns = 0;    // 0 in the first frame
+  int64_t wall_elapsed_ns = 0;  // since the first frame
 
   double delta() const { return double(delta_ns) * 1e-9; }
   double elapsed() const { return double(elapsed_ns) * 1e-9; }
+  double wall_delta() const { return double(wall_delta_ns) * 1e-9; }
+  double wall_elapsed() const { return double(wall_elapsed_ns) * 1e-9; }
   float delta_f32() const { return float(delta()); }
   float elapsed_f32() const { return float(elapsed()); }
 };

@@ -197,6 +197,8 @@ void render_frame(App& app) {
   const WindowState size = world.resource<WindowState>() ? *world.resource<WindowState>() : window->state();
   const FrameCameras cameras = frame_cameras(world);
   ++state->frame;
+  state->scene.reset_counts();
+  state->shadows.reset_counts();
 
   // Cameras with texture targets first.
   for (const Entity camera : cameras.textures) {
@@ -226,6 +228,10 @@ void render_frame(App& app) {
     PassContext ctx{world, *target, size.width, size.height, cameras.window,
                     ViewOutput{0, size.width, size.height, true}, &state->window_state};
     run_passes(ctx, *state, "");
+  }
+  if (SceneStats* stats = world.resource<SceneStats>()) {
+    stats->draw_calls = state->scene.counts().draws + state->shadows.counts().draws;
+    stats->triangles = state->scene.counts().triangles + state->shadows.counts().triangles;
   }
   if (shots) shots->capture(world);  // the back buffer holds this frame's image until the swap
   window->swap();

@@ -398,6 +398,7 @@ void ScenePipeline::draw(const DrawItem& item) const {
   glBindVertexArray(item.vertex_array);
   if (item.indexed) glDrawElements(GL_TRIANGLES, item.count, GL_UNSIGNED_INT, nullptr);
   else glDrawArrays(GL_TRIANGLES, 0, item.count);
+  counts_.add(item.count);
 }
 
 void ScenePipeline::end() const {

@@ -55,6 +55,19 @@ struct SceneStats {
   uint32_t drawn = 0;      // draw calls
   uint32_t culled = 0;     // entities outside the view frustum
   uint32_t prepassed = 0;  // draw calls of the depth and motion-vector prepass
+  // Every draw of scene geometry in the frame (shadow maps, prepass, main passes) and its triangles.
+  uint32_t draw_calls = 0;
+  uint64_t triangles = 0;
+};
+
+// Draw calls and triangles submitted by a pipeline since it was last reset.
+struct GeometryCounts {
+  uint32_t draws = 0;
+  uint64_t triangles = 0;
+  void add(GLsizei count) {
+    ++draws;
+    triangles += uint64_t(count) / 3;
+  }
 };
 
 // Right-handed perspective (the camera looks down -Z) for clip control GL_ZERO_TO_ONE with reversed
@@ -90,6 +103,9 @@ class ScenePipeline {
   void set_shadow_maps(const ShadowMaps* maps) { shadows_ = maps; }
   // Starts a view: the draws are collected anew and the main pass tests depth as usual.
   void begin_frame();
+  // What draw() submitted since reset_counts(), over every view.
+  const GeometryCounts& counts() const { return counts_; }
+  void reset_counts() { counts_ = {}; }
   // Collects this view's draws unless done already; false when there is nothing to draw from (no
   // camera, or an unusable projection).
   bool prepare(PassContext& ctx);
@@ -134,6 +150,7 @@ class ScenePipeline {
 
   std::vector<DrawItem> opaque_, transparent_;
   std::vector<uint8_t> staging_;
+  mutable GeometryCounts counts_;
   engine::Entity camera_;
   glm::dmat4 view_{1.0}, projection_{1.0};
   bool prepared_ = false, ready_ = false, depth_prepassed_ = false;

@@ -167,6 +167,7 @@ void ShadowPipeline::record(PassContext& ctx) {
       glBindVertexArray(c.vertex_array);
       if (c.indexed) glDrawElements(GL_TRIANGLES, c.count, GL_UNSIGNED_INT, nullptr);
       else glDrawArrays(GL_TRIANGLES, 0, c.count);
+      counts_.add(c.count);
     }
   }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "render/gl.hpp"
+#include "render/scene_pass.hpp"
 #include "render/sun.hpp"
 #include "render/view_target.hpp"
 
@@ -41,6 +42,9 @@ class ShadowPipeline {
   std::optional<std::string> init();
   void record(PassContext& ctx);
   const ShadowMaps& maps() const { return maps_; }
+  // What record() drew since reset_counts(), over every view.
+  const GeometryCounts& counts() const { return counts_; }
+  void reset_counts() { counts_ = {}; }
 
  private:
   void ensure_texture(uint32_t layers);
@@ -50,6 +54,7 @@ class ShadowPipeline {
   gl::Framebuffer framebuffer_;
   uint32_t layers_ = 0;
   ShadowMaps maps_;
+  GeometryCounts counts_;
   bool warned_config_ = false;
 };
 

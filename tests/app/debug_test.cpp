@@ -99,32 +99,57 @@ TEST(Capture, ShotPhases) {
 TEST(Bench, SummaryStatistics) {
   std::vector<double> samples;
   for (int i = 100; i >= 1; --i) samples.push_back(double(i));
-  auto lines = bench_summary(samples, nullptr);
+  auto lines = bench_summary(samples, {});
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "BENCH frame time 50.50 ms (20 fps) over 100 frames; p50 50.00 p99 99.00 max 100.00 ms");
   EXPECT_EQ(lines[1], "BENCH gpu total 0.00 ms");
 
-  lines = bench_summary({16.0}, nullptr);
+  lines = bench_summary({16.0}, {});
   EXPECT_EQ(lines[0], "BENCH frame time 16.00 ms (62 fps) over 1 frames; p50 16.00 p99 16.00 max 16.00 ms");
 
   // No frame in the window: said plainly instead of an infinite frame rate.
-  lines = bench_summary({}, nullptr);
+  lines = bench_summary({}, {});
   EXPECT_NE(lines[0].find("no frames were sampled"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find("inf"), std::string::npos);
 }
 
 TEST(Bench, PassListsAreLargestFirstAndCapped) {
-  torvane::engine::DiagnosticsStore store;
+  std::vector<PassMean> passes;
   for (int i = 0; i < 30; ++i) {
-    store.record("render/pass" + std::to_string(i) + "/elapsed_gpu", double(i));
-    store.record("render/pass" + std::to_string(i) + "/elapsed_cpu", double(i) / 10.0);
+    passes.push_back({"render/pass" + std::to_string(i) + "/elapsed_gpu", double(i)});
+    passes.push_back({"render/pass" + std::to_string(i) + "/elapsed_cpu", double(i) / 10.0});
   }
-  store.add("render/empty/elapsed_gpu", 10, 0.1);  // no values: left out
-  store.record("fps", 60.0);
-  const auto lines = bench_summary({10.0}, &store);
+  const auto lines = bench_summary({10.0}, passes);
   ASSERT_EQ(lines.size(), 2u + 6u + 25u);
   EXPECT_EQ(lines[1], "BENCH gpu total 435.00 ms");
   EXPECT_EQ(lines[2], "BENCH cpu   2.900 ms  render/pass29/elapsed_cpu");
   EXPECT_EQ(lines[8], "BENCH gpu  29.000 ms  render/pass29/elapsed_gpu");
   EXPECT_EQ(lines.back(), "BENCH gpu   5.000 ms  render/pass5/elapsed_gpu");
+
+  BenchLoad load{.frames = 4, .triangles = 4000, .draw_calls = 40, .page_faults = 2, .tiles_shown = 10};
+  EXPECT_EQ(bench_summary({10.0}, {}, load).back(),
+            "BENCH per frame 1000 triangles, 10 draw calls, 0 page faults, 2 tiles shown");
+}
+
+TEST(Bench, PassMeansCoverOnlyTheWindow) {
+  torvane::engine::DiagnosticsStore store;
+  PassWindow window;
+  store.record("fps", 60.0);
+  store.record("render/a/elapsed_cpu", 500.0);  // start-up, before the window
+  window.observe(store, false);
+  store.record("render/a/elapsed_cpu", 2.0);
+  store.record("render/b/elapsed_gpu", 3.0);  // first seen inside the window: counted
+  window.observe(store, true);
+  window.observe(store, true);  // nothing new: nothing counted twice
+  for (int i = 0; i < 200; ++i) store.record("render/a/elapsed_cpu", 6.0);  // more than the history holds
+  window.observe(store, true);
+  store.record("render/a/elapsed_cpu", 900.0);  // after the window
+  store.add("render/c/elapsed_gpu");            // no value at all: left out
+  window.observe(store, false);
+  const auto means = window.means();
+  ASSERT_EQ(means.size(), 2u);
+  EXPECT_EQ(means[0].path, "render/a/elapsed_cpu");
+  EXPECT_DOUBLE_EQ(means[0].average, (2.0 + 120 * 6.0) / 121.0);  // the dropped values are lost, not guessed
+  EXPECT_EQ(means[1].path, "render/b/elapsed_gpu");
+  EXPECT_DOUBLE_EQ(means[1].average, 3.0);
 }

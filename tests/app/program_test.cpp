@@ -1,5 +1,8 @@
 // The whole program under a (virtual) display: capture modes, the benchmark line and bad input.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
 
 #include "run_program.hpp"
 
@@ -83,14 +86,34 @@ TEST_F(Program, UnwritableScreenshotFailsTheRun) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-TEST_F(Program, BenchmarkSummaryAfterEighteenSeconds) {
+TEST_F(Program, BenchmarkMeasuresWholeFramesEvenBeyondTheClockCap) {
+  // The test freezes the program for 0.6 s about every 1.6 s, so some frames take far longer than
+  // the 250 ms a frame may feed the simulation; the summary must report their full length.
+  bool stopped = false;
+  double resume_at = 0.0, stop_at = 3.0;
+  auto freeze_now_and_then = [&](pid_t pid, double t) {
+    if (stopped && t >= resume_at) {
+      kill(pid, SIGCONT);
+      stopped = false;
+      stop_at = t + 1.0;
+    } else if (!stopped && t >= stop_at) {
+      kill(pid, SIGSTOP);
+      stopped = true;
+      resume_at = t + 0.6;
+    }
+  };
   const auto r = run_program({{"TORVANE_WINDOW", "320x180"}, {"TORVANE_BENCH", "1"},
                               {"TORVANE_SHOT", (dir / "s.png").string()}, {"TORVANE_SHOT_AT", "18.5"}},
-                             dir, 120);
+                             dir, 180, freeze_now_and_then);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("BENCH frame time "), std::string::npos) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(BENCH frame time [0-9.]+ ms \([0-9]+ fps\) over ([0-9]+) frames; p50 [0-9.]+ p99 [0-9.]+ max ([0-9.]+) ms)")))
+      << r.out;
+  EXPECT_GT(std::stoi(m[1]), 0);
+  EXPECT_GT(std::stod(m[2]), 500.0) << "a frozen frame lasts at least 600 ms";
   EXPECT_NE(r.out.find("BENCH gpu total "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("elapsed_gpu"), std::string::npos) << "per-pass timings are listed";
+  EXPECT_NE(r.out.find("BENCH per frame "), std::string::npos) << r.out;
 }
 
 TEST_F(Program, DeflectHoldsAndTheAircraftSwitchesOnce) {

@@ -15,6 +15,7 @@ TEST(Diagnostic, HistoryIsBoundedAndAveraged) {
   EXPECT_EQ(d.smoothed, std::nullopt);
   for (double v : {1.0, 2.0, 3.0, 4.0, 5.0}) d.add(v);
   EXPECT_EQ(d.history, (std::deque<double>{3.0, 4.0, 5.0}));
+  EXPECT_EQ(d.added, 5u);  // also those the history dropped
   EXPECT_EQ(d.value(), 5.0);
   EXPECT_EQ(d.average(), 4.0);
 }

@@ -3,10 +3,12 @@
 // hierarchy, observers and transform/visibility propagation.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/app.hpp"
@@ -302,6 +304,21 @@ TEST(Clock, WallClockStartsAtZeroAndNeverGoesBack) {
     EXPECT_LE(times[i].delta_ns, kMaxFrameDeltaNs);
     EXPECT_EQ(times[i].elapsed_ns, times[i - 1].elapsed_ns + times[i].delta_ns);
   }
+}
+
+TEST(Clock, ASlowFrameIsCappedForTheSimulationButMeasuredInFull) {
+  App app;
+  std::vector<Time> times;
+  app.add_system(Label::Update, system("t", [&](SystemContext& ctx) {
+                   times.push_back(*ctx.world.resource<Time>());
+                   if (times.size() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                 }));
+  for (int i = 0; i < 3; ++i) app.update();
+  EXPECT_EQ(times[0].wall_delta_ns, 0);
+  EXPECT_EQ(times[2].delta_ns, kMaxFrameDeltaNs);  // what the fixed loop is fed
+  EXPECT_GE(times[2].wall_delta_ns, 400'000'000);
+  EXPECT_EQ(times[2].wall_elapsed_ns, times[1].wall_delta_ns + times[2].wall_delta_ns);
+  EXPECT_LT(times[2].elapsed_ns, times[2].wall_elapsed_ns);
 }
 
 TEST(Clock, ReplacingFixedTimeInsideTheFixedLoopTakesEffect) {

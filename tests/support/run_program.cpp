@@ -35,7 +35,7 @@ std::filesystem::path fresh_dir(const std::string& name) {
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
 ProgramResult run_program(const std::map<std::string, std::optional<std::string>>& env,
-                          const std::filesystem::path& cwd, double timeout_s) {
+                          const std::filesystem::path& cwd, double timeout_s, const WhileRunning& while_running) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
@@ -69,7 +69,8 @@ ProgramResult run_program(const std::map<std::string, std::optional<std::string>
     execve(TORVANE_BINARY, argv, envp.data());
     _exit(127);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::duration<double>(timeout_s);
   int status = 0;
   while (true) {
     const pid_t w = waitpid(pid, &status, WNOHANG);
@@ -80,6 +81,8 @@ ProgramResult run_program(const std::map<std::string, std::optional<std::string>
       r.timed_out = true;
       break;
     }
+    if (while_running)
+      while_running(pid, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!r.timed_out && WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);

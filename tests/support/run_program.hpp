@@ -2,7 +2,10 @@
 // whole program. Output goes to files so that large logs cannot block the child.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,10 +19,13 @@ struct ProgramResult {
   std::string err;
 };
 
+// Called about every 50 ms while the child runs, with its process id and the seconds since it started.
+using WhileRunning = std::function<void(pid_t, double)>;
+
 // `env` adds or replaces variables (a value of std::nullopt removes the variable). The child runs in
 // `cwd` and is killed after `timeout_s`.
 ProgramResult run_program(const std::map<std::string, std::optional<std::string>>& env,
-                          const std::filesystem::path& cwd, double timeout_s);
+                          const std::filesystem::path& cwd, double timeout_s, const WhileRunning& while_running = {});
 
 // A fresh, empty directory under the system's temporary folder.
 std::filesystem::path fresh_dir(const std::string& name);
