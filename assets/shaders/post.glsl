@@ -1,4 +1,4 @@
-// Post: lens distortion and chromatic aberration on the display image (src/render/post.hpp has the
+// Post: lens distortion, chromatic aberration and vignette on the display image (src/render/post.hpp has the
 // models). Each output pixel samples the input at its distorted position; the aberration spreads
 // the samples along the radius and weighs them red, green, blue from the outside in.
 #include "fullscreen.glsl"
@@ -8,6 +8,9 @@ layout(binding = 0) uniform sampler2D display_image;  // bilinear, clamped to th
 layout(location = 0) uniform vec4 lens;               // intensity, scale, edge curvature, on (1) or off (0)
 layout(location = 1) uniform vec4 lens_axes;          // multiplier x, y; centre x, y (texture coordinates)
 layout(location = 2) uniform vec2 aberration;         // intensity, samples (below 2: off)
+layout(location = 3) uniform vec4 vignette;           // intensity (0: off), radius, smoothness, roundness
+layout(location = 4) uniform vec4 vignette_shape;     // centre x, y; edge compensation
+layout(location = 5) uniform vec3 vignette_color;
 layout(location = 0) out vec4 out_color;
 
 vec2 distort(vec2 uv, vec2 size) {
@@ -28,9 +31,18 @@ vec3 ramp(float t) {
   return vec3(max(0.0, 1.0 - 2.0 * t), max(0.0, 1.0 - 2.0 * abs(t - 0.5)), max(0.0, 2.0 * t - 1.0));
 }
 
+float vignette_weight(vec2 uv, vec2 size) {
+  const float stretch = pow(size.x / size.y, vignette.w);
+  const vec2 d = (uv - vignette_shape.xy) * vec2(stretch, 1.0);
+  const float norm = mix(0.5, length(vec2(0.5 * stretch, 0.5)), vignette_shape.z);
+  const float r = length(d) / norm;
+  return vignette.x * smoothstep(vignette.y - 1.0 / vignette.z, vignette.y + 1.0 / vignette.z, r);
+}
+
 void main() {
   const vec2 size = vec2(textureSize(display_image, 0));
   vec2 uv = gl_FragCoord.xy / size;
+  const float darkening = vignette.x != 0.0 ? vignette_weight(uv, size) : 0.0;
   if (lens.w != 0.0) {
     uv = distort(uv, size);
     if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) {
@@ -54,6 +66,6 @@ void main() {
   } else {
     color = textureLod(display_image, uv, 0.0).rgb;
   }
-  out_color = vec4(color, 1.0);
+  out_color = vec4(mix(color, vignette_color, darkening), 1.0);
 }
 #endif

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "views/camera.hpp"
+#include "views/camera_look.hpp"
 #include "aircraft/aircraft_model.hpp"
 #include "clouds/clouds.hpp"
 #include "app/debug.hpp"
@@ -130,6 +131,7 @@ void add_own_plugins(engine::App& app) {
   app.add_plugin(aircraft_model::AircraftModelPlugin{});
   app.add_plugin(head::HeadPlugin{});
   app.add_plugin(clouds::CloudsPlugin{});
+  app.add_plugin(camera_look::CameraLookPlugin{});
   app.add_plugin(camera::CameraPlugin{});
   app.add_plugin(sky::SkyPlugin{});
 }

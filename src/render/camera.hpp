@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include <glm/glm.hpp>
+
+#include "render/scene.hpp"
 
 namespace torvane::render {
 
@@ -54,6 +58,48 @@ enum class Tonemapping : std::uint8_t {
   SomewhatBoringDisplayTransform = 6,
   TonyMcMapface = 7,
   BlenderFilmic = 8,
+};
+
+// Colour grading of the exposed HDR colour, before the tone curve: neutral apart from the global
+// exposure, in EV on top of the camera's exposure (positive brightens, +1 doubles).
+struct ColorGrading {
+  float exposure = 0.0f;
+  bool operator==(const ColorGrading&) const = default;
+};
+
+// Darkening (or tinting) toward the edges of the image, drawn by the "post" pass (post.hpp).
+struct Vignette {
+  float intensity = 0.0f;    // 0 off, 1 the full colour at the edge
+  float radius = 0.75f;      // normalised distance from the centre where the darkening is halfway
+  float smoothness = 5.0f;   // the darkening rises over a distance of 2 / smoothness around the radius
+  float roundness = 1.0f;    // 1 round on screen, 0 following the image's shape
+  glm::vec2 center{0.5f, 0.5f};  // texture coordinates, v upward
+  float edge_compensation = 1.0f;  // 1 the corners sit at distance 1, 0 the top and bottom edges do
+  glm::vec3 color{0.0f};           // linear display colour at full strength
+  bool operator==(const Vignette&) const = default;
+};
+
+// A piecewise-linear curve from the metered brightness (EV) to an exposure compensation (EV), held
+// by handle as an asset. Outside its points it keeps the end values.
+struct CompensationCurve {
+  std::vector<glm::vec2> points;  // x rising
+
+  // Refuses no points, non-finite values and x that does not rise.
+  static std::optional<CompensationCurve> from_points(std::vector<glm::vec2> points);
+  float evaluate(float ev) const;
+};
+
+// Metered automatic exposure (auto_exposure.hpp): the camera's image is brightened or darkened on
+// top of its Exposure so that its metered brightness lands on the compensation curve's target.
+struct AutoExposure {
+  glm::vec2 range{-8.0f, 8.0f};     // EV of the correction, and of the metered brightness counted
+  glm::vec2 filter{0.10f, 0.90f};   // the part of the brightness histogram averaged (percentiles)
+  float speed_brighten = 3.0f;      // EV per second
+  float speed_darken = 1.0f;        // EV per second
+  float exponential_transition_distance = 1.5f;  // EV; closer than this the adaptation slows down
+  Handle<Image> metering_mask;      // weight of each part of the view, row 0 at the top; none: even
+  Handle<CompensationCurve> compensation_curve;  // none: no compensation
+  bool operator==(const AutoExposure&) const = default;
 };
 
 // Colour fringes towards the edges of the image, with the renderer's built-in colour ramp.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "render/camera.hpp"
+#include "render/display_pass.hpp"
 #include "render/tone_curves.hpp"
 
 namespace torvane::render {
@@ -10,42 +11,9 @@ namespace torvane::render {
 using engine::Entity;
 using engine::World;
 
-namespace {
-
-std::optional<std::string> build(const char* stem, gl::Program& program) {
-  std::string error;
-  auto source = gl::load_shader_source(stem, error);
-  if (!source) return error;
-  auto built = gl::build_program(stem, *source);
-  if (!built.program) return built.error;
-  program = std::move(built.program);
-  return std::nullopt;
-}
-
-// Full-screen drawing into the spare display image, which then becomes the display image.
-void draw_into_display(PassContext& ctx, GLuint program, GLuint source, GLuint vao) {
-  glBindFramebuffer(GL_FRAMEBUFFER, ctx.target.spare_display_framebuffer());
-  glViewport(0, 0, GLsizei(ctx.target.width()), GLsizei(ctx.target.height()));
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_FRAMEBUFFER_SRGB);
-  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glUseProgram(program);
-  glBindTextureUnit(0, source);
-  glBindVertexArray(vao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glBindVertexArray(0);
-  glUseProgram(0);
-  ctx.target.swap_display();
-}
-
-}  // namespace
-
 std::optional<std::string> PostPipeline::init() {
-  if (auto error = build("tonemapping", tonemapping_)) return error;
-  if (auto error = build("post", post_)) return error;
+  if (auto error = build_image_program("tonemapping", tonemapping_)) return error;
+  if (auto error = build_image_program("post", post_)) return error;
   empty_vao_ = gl::create_vertex_array();
   return std::nullopt;
 }
@@ -56,6 +24,8 @@ void PostPipeline::record_tonemapping(PassContext& ctx) const {
   if (const Entity camera = ctx.camera; !camera.is_null()) {
     const Exposure* e = ctx.world.get<Exposure>(camera);
     exposure = exposure_scale(e ? e->ev100 : 0.0f);
+    if (const ColorGrading* g = ctx.world.get<ColorGrading>(camera); g && std::isfinite(g->exposure))
+      exposure *= std::exp2(g->exposure);
     const Tonemapping* t = ctx.world.get<Tonemapping>(camera);
     curve = t ? *t : Tonemapping::AcesFitted;
   }
@@ -81,8 +51,18 @@ void PostPipeline::record_post(PassContext& ctx) const {
   if (const ChromaticAberration* a = ctx.world.get<ChromaticAberration>(camera); a && std::isfinite(a->intensity))
     aberration = {a->intensity, float(std::min<uint32_t>(a->max_samples, 64))};
   const bool aberrate = aberration.x != 0.0f && aberration.y >= 2.0f;
-  if (lens.w == 0.0f && !aberrate) return;
+  const Vignette* vignette = ctx.world.get<Vignette>(camera);
+  const bool vignetted = vignette && std::isfinite(vignette->intensity) && vignette->intensity != 0.0f;
+  if (lens.w == 0.0f && !aberrate && !vignetted) return;
 
+  if (vignetted) {
+    const Vignette& v = *vignette;
+    glProgramUniform4f(post_.id(), 3, v.intensity, v.radius, std::fmax(v.smoothness, 1e-3f), v.roundness);
+    glProgramUniform4f(post_.id(), 4, v.center.x, v.center.y, v.edge_compensation, 0.0f);
+    glProgramUniform3f(post_.id(), 5, v.color.r, v.color.g, v.color.b);
+  } else {
+    glProgramUniform4f(post_.id(), 3, 0.0f, 0.75f, 5.0f, 1.0f);
+  }
   glProgramUniform4f(post_.id(), 0, lens.x, lens.y, lens.z, lens.w);
   glProgramUniform4f(post_.id(), 1, lens_axes.x, lens_axes.y, lens_axes.z, lens_axes.w);
   glProgramUniform2f(post_.id(), 2, aberration.x, aberration.y);

@@ -3,11 +3,12 @@
 // Both take their settings from the camera the view is drawn from (PassContext::camera). A window
 // that no camera draws into is shown as it is: no exposure, curve None, no post effects.
 //
-// tonemapping  view colour × exposure_scale(EV100), through the camera's tone curve
+// tonemapping  view colour × exposure_scale(EV100) × 2^grading, through the camera's tone curve
 //              (tone_curves.hpp), into the display image. The camera's Exposure gives EV100 (none:
-//              EV100 0, a factor of 1/1.2); its Tonemapping the curve (none: AcesFitted).
+//              EV100 0, a factor of 1/1.2), its ColorGrading the exposure in EV on top of it (none: 0);
+//              its Tonemapping the curve (none: AcesFitted).
 //
-// post         on the display image, only when the camera carries one of the two components and
+// post         on the display image, only when the camera carries one of the three components and
 //              it is not neutral (otherwise the pass leaves the display image alone):
 //
 //   LensDistortion  each output pixel at texture coordinates uv samples the image at
@@ -32,6 +33,11 @@
 //                   blue from the inner end, with up to max_samples taps (about one per pixel of the
 //                   span, at least 2, at most 64). Nothing moves at the centre of the image, fringes grow toward
 //                   its edges. Off when intensity is 0 or max_samples below 2.
+//   Vignette        at each output pixel, d = uv − center with its x scaled by aspect^roundness, and
+//                   r = |d| / n where n is 0.5 (edge_compensation 0) … the centre-to-corner distance
+//                   (1), mixed linearly; the colour moves toward `color` by
+//                   intensity · smoothstep(radius − 1/smoothness, radius + 1/smoothness, r).
+//                   Off when intensity is 0 or not finite.
 #pragma once
 
 #include <optional>

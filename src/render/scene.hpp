@@ -27,15 +27,27 @@ struct Sampler {
   float max_anisotropy = 8.0f;
 };
 
-// A 2D RGBA8 sRGB image with all its mip levels, finest first, each level's rows packed top row first.
-// Level i is max(1, width >> i) x max(1, height >> i) pixels; `pixels` holds exactly the sum of the
-// levels' sizes.
+// How an image's texels are stored and read.
+enum class ImageFormat : uint8_t {
+  Rgba8Srgb,    // 4 bytes per texel, a colour: sampled values come out linear
+  Rgba8Unorm,   // 4 bytes per texel, data read as byte / 255 (masks, fractions)
+  Rgba16Float,  // 8 bytes per texel: four IEEE 754 half floats (render/half.hpp), in machine byte order
+};
+
+// Bytes of one texel of the format.
+constexpr uint32_t texel_bytes(ImageFormat format) { return format == ImageFormat::Rgba16Float ? 8 : 4; }
+
+// An RGBA image, 2D with all its mip levels, or 3D (depth > 1) with one level.
+// 2D: mip levels finest first, each level's rows packed top row first. Level i is
+// max(1, width >> i) x max(1, height >> i) texels; `pixels` holds exactly the sum of the levels' sizes.
+// 3D: width x height x depth texels, x fastest, then y, then z.
 //
 // Texture coordinates: u runs left to right and v top to bottom: v = 0 is the first row of `pixels`
 // (the top of the picture, the north edge of a map tile), v = 1 the last. The renderer uploads the
 // rows as given, so GL's t = 0 is the first row and (u, v) sample the texture directly.
 struct Image {
-  uint32_t width = 0, height = 0, mip_count = 1;
+  uint32_t width = 0, height = 0, depth = 1, mip_count = 1;
+  ImageFormat format = ImageFormat::Rgba8Srgb;
   std::vector<uint8_t> pixels;
   Sampler sampler;
   bool keep_pixels = false;  // by default the pixel data is dropped after upload

@@ -51,6 +51,7 @@ void configure_sampler(GLuint sampler, const Sampler& s) {
   const GLint wrap = s.clamp_to_edge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
   glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, wrap);
   glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, wrap);
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, wrap);
   glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, s.linear ? GL_LINEAR : GL_NEAREST);
   glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, s.linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
   // GL wants min <= max; NaN falls back to GL's defaults.
@@ -66,21 +67,31 @@ void configure_sampler(GLuint sampler, const Sampler& s) {
 
 }  // namespace
 
-size_t mip_chain_bytes(uint32_t width, uint32_t height, uint32_t mip_count) {
+size_t mip_chain_bytes(uint32_t width, uint32_t height, uint32_t mip_count, uint32_t texel) {
   size_t bytes = 0;
   for (uint32_t level = 0; level < mip_count; ++level)
-    bytes += size_t(level_side(width, level)) * level_side(height, level) * 4;
+    bytes += size_t(level_side(width, level)) * level_side(height, level) * texel;
   return bytes;
 }
 
 std::optional<std::string> image_problem(const Image& image, uint32_t max_side) {
-  if (image.width == 0 || image.height == 0) return "empty image";
+  if (image.width == 0 || image.height == 0 || image.depth == 0) return "empty image";
+  const uint32_t texel = texel_bytes(image.format);
+  if (image.depth > 1) {
+    // 3D textures have a lower limit of their own, at least 256 on every device.
+    if (image.width > 256 || image.height > 256 || image.depth > 256)
+      return fmt::format("{}x{}x{} is above the 3D limit of 256", image.width, image.height, image.depth);
+    if (image.mip_count != 1) return fmt::format("{} mip levels for a 3D image (1 possible)", image.mip_count);
+    const size_t expected = size_t(image.width) * image.height * image.depth * texel;
+    if (image.pixels.size() != expected) return fmt::format("{} bytes of pixels where the image has {}", image.pixels.size(), expected);
+    return std::nullopt;
+  }
   if (image.width > max_side || image.height > max_side)
     return fmt::format("{}x{} is above the device's limit of {}", image.width, image.height, max_side);
   const uint32_t max_levels = max_mip_count(image.width, image.height);
   if (image.mip_count == 0 || image.mip_count > max_levels)
     return fmt::format("{} mip levels for {}x{} (1 to {} possible)", image.mip_count, image.width, image.height, max_levels);
-  const size_t expected = mip_chain_bytes(image.width, image.height, image.mip_count);
+  const size_t expected = mip_chain_bytes(image.width, image.height, image.mip_count, texel);
   if (image.pixels.size() != expected) return fmt::format("{} bytes of pixels where the mip chain has {}", image.pixels.size(), expected);
   return std::nullopt;
 }
@@ -112,20 +123,35 @@ const GpuImage& upload(Image& image) {
     return gpu;
   }
 
-  gpu.texture = gl::create_texture(GL_TEXTURE_2D);
-  const GLuint tex = gpu.texture.id();
-  glTextureStorage2D(tex, GLsizei(image.mip_count), GL_SRGB8_ALPHA8, GLsizei(image.width), GLsizei(image.height));
+  GLenum internal = GL_SRGB8_ALPHA8, type = GL_UNSIGNED_BYTE;
+  switch (image.format) {
+    case ImageFormat::Rgba8Srgb: break;
+    case ImageFormat::Rgba8Unorm: internal = GL_RGBA8; break;
+    case ImageFormat::Rgba16Float: internal = GL_RGBA16F; type = GL_HALF_FLOAT; break;
+  }
   // Rows go up as given: the image's first row becomes GL's row 0, sampled at t = 0 (see scene.hpp).
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
   glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+  glPixelStorei(GL_UNPACK_SKIP_IMAGES, 0);
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  size_t offset = 0;
-  for (uint32_t level = 0; level < image.mip_count; ++level) {
-    const uint32_t w = level_side(image.width, level), h = level_side(image.height, level);
-    glTextureSubImage2D(tex, GLint(level), 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data() + offset);
-    offset += size_t(w) * h * 4;
+  if (image.depth > 1) {
+    gpu.texture = gl::create_texture(GL_TEXTURE_3D);
+    glTextureStorage3D(gpu.texture.id(), 1, internal, GLsizei(image.width), GLsizei(image.height), GLsizei(image.depth));
+    glTextureSubImage3D(gpu.texture.id(), 0, 0, 0, 0, GLsizei(image.width), GLsizei(image.height), GLsizei(image.depth),
+                        GL_RGBA, type, image.pixels.data());
+  } else {
+    gpu.texture = gl::create_texture(GL_TEXTURE_2D);
+    const GLuint tex = gpu.texture.id();
+    glTextureStorage2D(tex, GLsizei(image.mip_count), internal, GLsizei(image.width), GLsizei(image.height));
+    size_t offset = 0;
+    for (uint32_t level = 0; level < image.mip_count; ++level) {
+      const uint32_t w = level_side(image.width, level), h = level_side(image.height, level);
+      glTextureSubImage2D(tex, GLint(level), 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, type, image.pixels.data() + offset);
+      offset += size_t(w) * h * texel_bytes(image.format);
+    }
   }
   gpu.levels = image.mip_count;
   gpu.sampler = gl::create_sampler();

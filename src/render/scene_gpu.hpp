@@ -19,7 +19,7 @@
 namespace torvane::render {
 
 struct GpuImage {
-  gl::Texture texture;  // immutable GL_SRGB8_ALPHA8 storage with the image's mip levels
+  gl::Texture texture;  // immutable storage with the image's mip levels (GL_TEXTURE_2D or GL_TEXTURE_3D)
   gl::Sampler sampler;
   uint32_t levels = 0;
   bool valid() const { return bool(texture); }
@@ -36,11 +36,11 @@ struct GpuMesh {
   bool valid() const { return bool(vertex_array); }
 };
 
-// Bytes of an RGBA8 mip chain, finest first.
 // The largest anisotropy samplers get on this device (1 on a software rasteriser).
 float device_max_anisotropy();
 
-size_t mip_chain_bytes(uint32_t width, uint32_t height, uint32_t mip_count);
+// Bytes of a 2D mip chain, finest first, of texels of `texel` bytes.
+size_t mip_chain_bytes(uint32_t width, uint32_t height, uint32_t mip_count, uint32_t texel = 4);
 // Why the image cannot be uploaded, or nothing when it can. `max_side` is the device's texture limit.
 std::optional<std::string> image_problem(const Image& image, uint32_t max_side);
 std::optional<std::string> mesh_problem(const Mesh& mesh);

@@ -6,6 +6,7 @@
 #include "clouds/clouds.hpp"
 #include "engine/time.hpp"
 #include "engine/transform.hpp"
+#include "views/camera_look.hpp"
 #include "world/geo.hpp"
 #include "render/camera.hpp"
 #include "render/light.hpp"
@@ -79,8 +80,11 @@ void update_sun(engine::SystemContext& ctx) {
   const geo::Geodetic g = geo::ecef_to_geodetic(cam);
   const double lat = g.lat_deg * geo::rad_per_deg, lon = g.lon_deg * geo::rad_per_deg;
 
-  // Exposure follows the sun unless the user fixed it (the manual mode joins here with the camera look).
-  const float ev100 = daylight_ev100(sun_elevation_deg(*time, lat, lon));
+  // Exposure follows the sun unless the user fixed it in the manual mode of the camera look.
+  const auto* look = world.resource<camera_look::CameraSettings>();
+  const float ev100 = look && look->exposure_mode == camera_look::ExposureMode::Manual
+                          ? look->manual_ev100
+                          : daylight_ev100(sun_elevation_deg(*time, lat, lon));
   render::Exposure& exposure = *world.get<render::Exposure>(*camera);
   if (std::fabs(exposure.ev100 - ev100) > kExposureTolerance) {
     exposure.ev100 = ev100;

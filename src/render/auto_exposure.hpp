@@ -1,0 +1,31 @@
+// Metered automatic exposure (the camera's AutoExposure, camera.hpp).
+//
+// Each frame the "auto_exposure" pass, before "tonemapping", meters the camera's HDR image as the
+// camera's Exposure (and colour grading) expose it: the brightness log2(luminance) of every pixel,
+// weighted by the metering mask at its place, goes into a histogram over `range`; pixels darker than
+// the range are not counted, brighter ones count in the top bin. The mean brightness m of the part of
+// the histogram between the two `filter` percentiles gives the target correction
+//   target = clamp(compensation_curve(m) − m, range),
+// which puts the metered brightness on the curve (−2 EV: display value 0.25, about middle grey).
+// The correction moves toward the target at `speed_brighten` EV/s when the picture brightens and at
+// `speed_darken` EV/s when it darkens, slowing down exponentially within
+// `exponential_transition_distance` of the target. The tone curve then multiplies the exposed colour
+// by 2^correction. The correction starts at 0 and lives with the camera; removing AutoExposure drops it.
+#pragma once
+
+#include <span>
+
+#include "render/camera.hpp"
+
+namespace torvane::render {
+
+inline constexpr const char* kAutoExposurePass = "auto_exposure";
+inline constexpr unsigned kHistogramBins = 64;
+
+// The target correction for a histogram of kHistogramBins weights over settings.range (bin i covers
+// range.x + (i, i + 1) · width / bins); 0 for an empty histogram.
+float exposure_target(std::span<const float> histogram, const AutoExposure& settings);
+// One frame of adaptation from `current` toward `target` over `dt` seconds.
+float adapt_exposure(float current, float target, float dt, const AutoExposure& settings);
+
+}  // namespace torvane::render

@@ -1,0 +1,66 @@
+#include "render/display_pass.hpp"
+
+#include "render/log.hpp"
+
+namespace torvane::render {
+
+std::optional<std::string> build_image_program(std::string_view stem, gl::Program& program) {
+  std::string error;
+  auto source = gl::load_shader_source(stem, error);
+  if (!source) return error;
+  auto built = gl::build_program(stem, *source);
+  if (!built.program) return built.error;
+  program = std::move(built.program);
+  return std::nullopt;
+}
+
+void draw_into_display(PassContext& ctx, GLuint program, GLuint source, GLuint empty_vao) {
+  glBindFramebuffer(GL_FRAMEBUFFER, ctx.target.spare_display_framebuffer());
+  glViewport(0, 0, GLsizei(ctx.target.width()), GLsizei(ctx.target.height()));
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glUseProgram(program);
+  glBindTextureUnit(0, source);
+  glBindSampler(0, 0);
+  glBindVertexArray(empty_vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(0);
+  glUseProgram(0);
+  ctx.target.swap_display();
+}
+
+bool DisplayPass::ready() {
+  if (!tried_) {
+    tried_ = true;
+    if (auto error = build_image_program(stem_, program_)) log().warn("{} pass off: {}", stem_, *error);
+    else {
+      block_ = gl::create_buffer();
+      empty_vao_ = gl::create_vertex_array();
+    }
+  }
+  return bool(program_);
+}
+
+void DisplayPass::draw(PassContext& ctx, std::span<const std::byte> block, std::span<const PassTexture> textures) {
+  if (!ready()) return;
+  if (!block.empty()) {
+    if (block.size() > block_size_) {
+      block_size_ = block.size();
+      glNamedBufferData(block_.id(), GLsizeiptr(block_size_), nullptr, GL_STREAM_DRAW);
+    }
+    glNamedBufferSubData(block_.id(), 0, GLsizeiptr(block.size()), block.data());
+    glBindBufferRange(GL_UNIFORM_BUFFER, 0, block_.id(), 0, GLsizeiptr(block.size()));
+  }
+  for (size_t i = 0; i < textures.size(); ++i) {
+    glBindTextureUnit(GLuint(i + 1), textures[i].texture);
+    glBindSampler(GLuint(i + 1), textures[i].sampler);
+  }
+  draw_into_display(ctx, program_.id(), ctx.target.display(), empty_vao_.id());
+  for (size_t i = 0; i < textures.size(); ++i) glBindSampler(GLuint(i + 1), 0);
+}
+
+}  // namespace torvane::render

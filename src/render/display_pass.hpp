@@ -1,0 +1,55 @@
+// Full-screen passes over a camera's display image (the tone-mapped picture, view_target.hpp), for
+// the renderer's own image passes and for passes other modules add.
+//
+// Each draw reads the display image and writes the spare one, which then becomes the display image:
+// passes take turns on the two images without copies. The vertex stage is the standard full-screen
+// triangle (fullscreen.glsl); the fragment stage finds the display image on texture unit 0, the
+// caller's textures on the units after it, and the caller's per-camera block at uniform binding 0.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "render/gl.hpp"
+#include "render/view_target.hpp"
+
+namespace torvane::render {
+
+// Draws `program` over the whole view target into the spare display image and makes it the display
+// image. The caller has bound its program's inputs; unit 0 gets `source`. Core GL wants a vertex array
+// bound even for a draw without vertex data: `empty_vao`.
+void draw_into_display(PassContext& ctx, GLuint program, GLuint source, GLuint empty_vao);
+
+// Builds a program from assets/shaders/<stem>.glsl. Returns the reason on failure.
+std::optional<std::string> build_image_program(std::string_view stem, gl::Program& program);
+
+// A texture and its sampler (0: the texture's own parameters) for a display pass.
+struct PassTexture {
+  GLuint texture = 0;
+  GLuint sampler = 0;
+};
+
+// A display pass with its own program and per-camera uniform block, built on first use. A shader
+// that does not build is reported once, as a warning, and the pass then never draws.
+class DisplayPass {
+ public:
+  explicit DisplayPass(std::string stem) : stem_(std::move(stem)) {}
+
+  // True once the program is built (building it now if it has not been tried).
+  bool ready();
+  // Draws with `block` at uniform binding 0 and `textures` on units 1, 2, … Does nothing unless ready().
+  void draw(PassContext& ctx, std::span<const std::byte> block, std::span<const PassTexture> textures);
+
+ private:
+  std::string stem_;
+  gl::Program program_;
+  gl::Buffer block_;
+  gl::VertexArray empty_vao_;
+  size_t block_size_ = 0;
+  bool tried_ = false;
+};
+
+}  // namespace torvane::render
