@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "tile_mesh.hpp"
+
 #include "engine/app.hpp"
 #include "engine/diagnostics.hpp"
 #include "engine/transform.hpp"
@@ -18,28 +20,6 @@
 
 using namespace torvane;
 using namespace torvane::render;
-
-namespace {
-
-// A tile of 33 x 33 vertices with a 64 x 64 texture, like a terrain tile.
-Handle<Mesh> tile_mesh() {
-  auto mesh = std::make_shared<Mesh>();
-  constexpr int n = 33;
-  for (int y = 0; y < n; ++y)
-    for (int x = 0; x < n; ++x) {
-      mesh->positions.push_back({float(x) - 16.0f, 0.0f, float(y) - 16.0f});
-      mesh->normals.push_back({0, 1, 0});
-      mesh->uvs.push_back({float(x) / (n - 1), float(y) / (n - 1)});
-    }
-  for (uint32_t y = 0; y + 1 < n; ++y)
-    for (uint32_t x = 0; x + 1 < n; ++x) {
-      const uint32_t i = y * n + x;
-      mesh->indices.insert(mesh->indices.end(), {i, i + n, i + n + 1, i, i + n + 1, i + 1});
-    }
-  return mesh;
-}
-
-}  // namespace
 
 static void BM_SceneFrame(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
@@ -61,7 +41,7 @@ static void BM_SceneFrame(benchmark::State& state) {
   sun.shadows_enabled = shadows;
   app.world.spawn_with(engine::Transform{{}, glm::angleAxis(-1.0f, glm::normalize(glm::vec3(1, 0, 0.3f))), glm::vec3(1)},
                        engine::GlobalTransform{}, sun);
-  const auto mesh = tile_mesh();
+  const auto mesh = bench::tile_mesh();
   const int64_t count = state.range(0);
   for (int64_t i = 0; i < count; ++i) {
     auto image = std::make_shared<Image>();

@@ -62,6 +62,7 @@ struct Script {
   float turn = 0.0f;
   long stop = -1, ready = -1, loss = -1, fail = -1;
   bool no_hmd = false;
+  bool readback = true;
 };
 
 Script read_script() {
@@ -84,6 +85,7 @@ Script read_script() {
     else if (key == "loss") s.loss = std::atol(value.c_str());
     else if (key == "fail") s.fail = std::atol(value.c_str());
     else if (key == "nohmd") s.no_hmd = value == "1";
+    else if (key == "readback") s.readback = value != "0";
   }
   if (s.width < 1 || s.height < 1 || s.width > 4096 || s.height > 4096) s.width = 96, s.height = 80;
   return s;
@@ -566,7 +568,8 @@ XrResult rt_EndFrame(XrSession session, const XrFrameEndInfo* info) {
           uint32_t(r.offset.x + r.extent.width) > chain->width || uint32_t(r.offset.y + r.extent.height) > chain->height)
         return XR_ERROR_SWAPCHAIN_RECT_INVALID;
     }
-    for (uint32_t v = 0; v < 2; ++v) read_eye(int(v), layer->views[v]);
+    if (g.script.readback)
+      for (uint32_t v = 0; v < 2; ++v) read_eye(int(v), layer->views[v]);
   }
   if (info->layerCount > 0) ++g.stats.frames_with_layers;
   g.frame_begun = false;

@@ -14,6 +14,7 @@
 //   loss=T     at tick T the session is about to be lost (LOSS_PENDING)
 //   fail=T     from tick T on, frame calls fail with XR_ERROR_RUNTIME_FAILURE
 //   nohmd=1    no head-mounted display: xrGetSystem fails with XR_ERROR_FORM_FACTOR_UNAVAILABLE
+//   readback=0 the submitted images are not read back (for benchmarks)
 // The head sits at the origin of the LOCAL space looking down -Z; the left eye is view 0. Eye fields
 // of view are off-axis and mirror each other (wider towards the outside).
 //
