@@ -9,6 +9,8 @@
 #include "aircraft/aircraft_model.hpp"
 #include "clouds/clouds.hpp"
 #include "app/debug.hpp"
+#include "cockpit/hud.hpp"
+#include "cockpit/ui.hpp"
 #include "engine/assets.hpp"
 #include "engine/diagnostics.hpp"
 #include "engine/env.hpp"
@@ -131,9 +133,11 @@ void add_own_plugins(engine::App& app) {
   app.add_plugin(aircraft_model::AircraftModelPlugin{});
   app.add_plugin(head::HeadPlugin{});
   app.add_plugin(clouds::CloudsPlugin{});
+  app.add_plugin(ui::UiPlugin{});
   app.add_plugin(camera_look::CameraLookPlugin{});
   app.add_plugin(camera::CameraPlugin{});
   app.add_plugin(sky::SkyPlugin{});
+  app.add_plugin(hud::HudPlugin{});
 }
 
 void build_app(engine::App& app, const StartupConfig& config) {
@@ -151,7 +155,6 @@ void build_app(engine::App& app, const StartupConfig& config) {
   app.add_plugin(engine::TransformPlugin{});
   app.add_plugin(render::RenderPlugin{window_settings(config)});
   if (config.vr) app.add_plugin(render::OpenXrPlugin{render::XrReferenceSpace::Local});
-  app.add_plugin(render::GuiPlugin{});
   app.add_plugin(engine::FrameTimeDiagnosticsPlugin{120, 2.0 / 121.0});
   app.add_plugin(debug::GpuTimingPlugin{});
 

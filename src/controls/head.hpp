@@ -28,6 +28,7 @@ inline constexpr double kStandardGravity = 9.80665;  // m/s²
 struct HeadSettings {
   bool physics = true;      // off keeps every head at rest (all zero)
   bool tilt_reflex = true;  // lean the head against the bank
+  bool operator==(const HeadSettings&) const = default;
 };
 
 // Per-aircraft head state, sixteen doubles; all zero is the rest state of a new head.

@@ -62,6 +62,8 @@ class App {
     return *this;
   }
   bool has_plugin(const std::string& name) const { return plugins_.count(name) > 0; }
+  // The names of the plugins in the order they were added.
+  const std::vector<std::string>& plugin_order() const { return plugin_order_; }
 
   template <class T>
   App& insert_resource(T value) {
@@ -108,6 +110,7 @@ class App {
 
   std::map<Label, Schedule> schedules_;
   std::set<std::string> plugins_;
+  std::vector<std::string> plugin_order_;
   std::vector<std::function<void(World&)>> message_updaters_;
   std::map<Hook, std::vector<std::function<void(App&)>>> hooks_;
   std::function<int(App&)> runner_;

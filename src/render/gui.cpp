@@ -34,17 +34,6 @@ constexpr ImWchar kGlyphRanges[] = {
     0,
 };
 
-// The GUI font from its file, owned by the atlas from then on; false when the file is missing or empty.
-bool add_gui_font(ImFontAtlas& atlas, float size) {
-  std::ifstream in(gui_font_path(), std::ios::binary);
-  if (!in) return false;
-  std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (bytes.empty()) return false;
-  void* data = ImGui::MemAlloc(bytes.size());
-  std::memcpy(data, bytes.data(), bytes.size());
-  return atlas.AddFontFromMemoryTTF(data, int(bytes.size()), size, nullptr, kGlyphRanges) != nullptr;
-}
-
 // Makes a context current for the lifetime of the guard.
 class CurrentContext {
  public:
@@ -63,6 +52,16 @@ class CurrentContext {
 
 std::filesystem::path gui_font_path() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
 
+ImFont* add_font_file(ImFontAtlas& atlas, const std::filesystem::path& path, float size) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (bytes.empty()) return nullptr;
+  void* data = ImGui::MemAlloc(bytes.size());
+  std::memcpy(data, bytes.data(), bytes.size());
+  return atlas.AddFontFromMemoryTTF(data, int(bytes.size()), size, nullptr, kGlyphRanges);
+}
+
 // ---- GuiContext -------------------------------------------------------------------------------------
 
 GuiContext::GuiContext(float font_size) : context_(ImGui::CreateContext()) {
@@ -72,7 +71,7 @@ GuiContext::GuiContext(float font_size) : context_(ImGui::CreateContext()) {
   io.LogFilename = nullptr;
   // The simulator owns the pointer (it hides or captures it for looking around).
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-  gui_font_ = add_gui_font(*io.Fonts, font_size);
+  gui_font_ = add_font_file(*io.Fonts, gui_font_path(), font_size) != nullptr;
   if (gui_font_ && !io.Fonts->Build()) {
     log().warn("GUI font {} unusable; using the built-in font", gui_font_path().string());
     io.Fonts->Clear();
@@ -189,7 +188,9 @@ void GuiPlugin::build(App& app) {
   const Window* window = app.world.resource<Window>();
   RenderPasses* passes = app.world.resource<RenderPasses>();
   if (window && passes && gui.attach_window(window->sdl_window())) {
-    passes->add_after(kPresentPass, {kGuiPass, [](PassContext& ctx) {
+    // Over everything else drawn onto the window, screen text included.
+    const char* anchor = passes->contains(kScreenTextPass) ? kScreenTextPass : kPresentPass;
+    passes->add_after(anchor, {kGuiPass, [](PassContext& ctx) {
                                        const Gui* g = ctx.world.resource<Gui>();
                                        if (!g || !ctx.output.window) return;
                                        glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -30,6 +30,7 @@ namespace torvane::render {
 
 inline constexpr const char* kGuiSet = "gui";
 inline constexpr const char* kGuiPass = "gui";
+inline constexpr const char* kScreenTextPass = "screen_text";  // drawn under the GUI (render/screen_text)
 inline constexpr float kGuiFontSize = 16.0f;
 
 // Whether the GUI wants the keyboard or the mouse this frame (a text field has focus, the pointer is over
@@ -42,6 +43,10 @@ struct GuiWantsInput {
 
 // Where the GUI font is looked for.
 std::filesystem::path gui_font_path();
+
+// Adds a TrueType font file to the atlas at a pixel size, with the glyph ranges of the GUI; nothing
+// when the file is missing, empty or unusable.
+ImFont* add_font_file(ImFontAtlas& atlas, const std::filesystem::path& path, float size);
 
 // An owned GUI context with the simulator's settings: no settings file, the GUI font (or the built-in one)
 // and its glyph ranges (Latin, general punctuation such as • … “ ” —, arrows). Creating one makes it

@@ -126,6 +126,19 @@ void Window::destroy() {
   owns_video_ = false;
 }
 
+WindowMode Window::mode() const {
+  const Uint32 flags = window_ ? SDL_GetWindowFlags(window_) : 0;
+  if ((flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP) return WindowMode::BorderlessFullscreen;
+  if (flags & SDL_WINDOW_FULLSCREEN) return WindowMode::Fullscreen;
+  return WindowMode::Windowed;
+}
+
+void Window::set_mode(WindowMode mode) const {
+  if (!window_) return;
+  const Uint32 flags = mode == WindowMode::Windowed ? 0u : Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (SDL_SetWindowFullscreen(window_, flags) != 0) log().warn("cannot change the window mode: {}", sdl_error());
+}
+
 WindowState Window::state() const {
   WindowState s;
   if (!window_) return s;

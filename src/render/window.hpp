@@ -61,6 +61,9 @@ struct MouseInput {
   bool is_held(int sdl_button) const { return (buttons & SDL_BUTTON(sdl_button)) != 0; }
 };
 
+// How the window covers the screen.
+enum class WindowMode : uint8_t { Windowed, BorderlessFullscreen, Fullscreen };
+
 class Window {
  public:
   // Creates the window and makes its context current on this thread. Returns the reason on failure.
@@ -77,6 +80,10 @@ class Window {
   // The current drawable size and scale factor.
   WindowState state() const;
   void swap() const { SDL_GL_SwapWindow(window_); }
+  WindowMode mode() const;
+  // Windowed, or borderless fullscreen on the monitor the window is on (exclusive fullscreen is not
+  // asked for by the simulator; setting it gives borderless too). Logs SDL's message on failure.
+  void set_mode(WindowMode mode) const;
 
  private:
   Window() = default;

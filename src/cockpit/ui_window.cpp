@@ -1,0 +1,185 @@
+// The settings window: aircraft choice, the sections and the "Fly to" list.
+#include <imgui.h>
+
+#include <array>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "aircraft/cockpit_fx.hpp"
+#include "cockpit/solar_time.hpp"
+#include "cockpit/ui.hpp"
+#include "cockpit/ui_widgets.hpp"
+#include "controls/head.hpp"
+#include "controls/joystick_window.hpp"
+#include "flight/flight.hpp"
+#include "render/gui.hpp"
+#include "render/window.hpp"
+#include "world/sky.hpp"
+
+namespace torvane::ui {
+
+using engine::World;
+using widgets::Entry;
+
+namespace {
+
+const ImVec2 kDefaultPos{12.0f, 300.0f};
+constexpr float kDefaultWidth = 250.0f;
+constexpr float kFlyToHeight = 260.0f;
+
+// ---- aircraft ----
+
+void aircraft_combo(World& w) {
+  auto* selected = w.resource<flight::SelectedAircraft>();
+  if (!selected) return;
+  using flight::SelectedAircraft;
+  static const std::array<Entry<SelectedAircraft>, 2> entries{{
+      {"Cessna 182", SelectedAircraft::C182},
+      {"Supermarine Spitfire Mk II", SelectedAircraft::Spitfire},
+  }};
+  SelectedAircraft choice = *selected;
+  const std::string preview(flight::display_name(choice));
+  // Only a different type replaces the aircraft.
+  if (widgets::combo<SelectedAircraft>("Aircraft", preview.c_str(), entries, choice) && choice != *selected) {
+    *selected = choice;
+    w.set_resource_changed<SelectedAircraft>();
+  }
+}
+
+// ---- Overlays ----
+
+void overlays_section(World& w) {
+  widgets::edit<UiState>(w, [](UiState& s) {
+    ImGui::Checkbox("Flight data", &s.hud_visible);
+    ImGui::Checkbox("Key help (H)", &s.help_visible);
+  });
+  const auto* window = w.resource<render::Window>();
+  if (!window) return;
+  bool fullscreen = window->mode() != render::WindowMode::Windowed;
+  if (ImGui::Checkbox("Fullscreen (F11)", &fullscreen))
+    window->set_mode(fullscreen ? render::WindowMode::BorderlessFullscreen : render::WindowMode::Windowed);
+}
+
+// ---- Time & weather ----
+
+void time_weather_section(World& w) {
+  auto* time = w.resource<sky::SunTime>();
+  const auto* start = w.resource<flight::StartPosition>();
+  if (time && start) {
+    double local = cockpit::local_solar_hour(time->utc_hour, start->lon);
+    if (widgets::slider<double>("Local time (h)", local, 0.0, 24.0)) {
+      time->utc_hour = cockpit::utc_for_local_hour(local, start->lon);
+      w.set_resource_changed<sky::SunTime>();
+    }
+  }
+}
+
+// ---- Cockpit & view ----
+
+void cockpit_view_section(World& w) {
+  widgets::edit<head::HeadSettings>(w, [](head::HeadSettings& s) {
+    ImGui::Checkbox("Head physics (J)", &s.physics);
+    ImGui::Checkbox("Head-tilt reflex (O)", &s.tilt_reflex);
+  });
+  widgets::edit<cockpit_fx::CockpitFx>(w, [](cockpit_fx::CockpitFx& fx) {
+    widgets::slider<float>("Windscreen dirt", fx.windscreen_dirt, 0.0f, 4.0f);
+    ImGui::Checkbox("Prop as filmed (shutter, rolling shutter)", &fx.prop_filmed);
+    ImGui::Checkbox("Lens distortion", &fx.lens_distortion);
+  });
+}
+
+// ---- Graphics ----
+
+void graphics_section(World& w) {
+  using graphics::AntiAliasing;
+  using graphics::GraphicsPreset;
+  const auto* current = w.resource<graphics::Graphics>();
+  if (!current) return;
+
+  static const std::array<Entry<GraphicsPreset>, 4> presets{{
+      {"Low", GraphicsPreset::Low},
+      {"Medium", GraphicsPreset::Medium},
+      {"High", GraphicsPreset::High},
+      {"Ultra", GraphicsPreset::Ultra},
+  }};
+  GraphicsPreset preset = current->preset;
+  const char* preset_name = widgets::label_of<GraphicsPreset>(presets, preset, "Custom");
+  if (widgets::combo<GraphicsPreset>("Quality", preset_name, presets, preset) && preset != current->preset) {
+    // The whole row at once; the other controls show it from the next frame on.
+    w.set_resource_if_changed(graphics::preset_values(preset));
+    return;
+  }
+
+  static const std::array<Entry<uint8_t>, 3> cloud_res{{
+      {"Low (1/4 res)", 0}, {"Medium (1/3 res)", 1}, {"High (1/2 res)", 2}}};
+  static const std::array<Entry<uint32_t>, 4> env_sizes{{
+      {"Off (flat ambient)", 0}, {"32 px", 32}, {"64 px", 64}, {"128 px", 128}}};
+  static const std::array<Entry<AntiAliasing>, 4> aa{{
+      {"TAA", AntiAliasing::Taa}, {"SMAA", AntiAliasing::Smaa}, {"FXAA", AntiAliasing::Fxaa}, {"Off", AntiAliasing::Off}}};
+
+  graphics::Graphics g = *current;
+  widgets::combo<uint8_t>("Clouds", cloud_res[std::min<size_t>(g.cloud_resolution, 2)].label, cloud_res,
+                          g.cloud_resolution);
+  const std::string env_label = g.env_map_size == 0 ? "Off (flat ambient)" : fmt::format("{} px", g.env_map_size);
+  widgets::combo<uint32_t>("Sky lighting", env_label.c_str(), env_sizes, g.env_map_size);
+  widgets::hover_text("Ambient light and reflections from the sky, regenerated every frame");
+  widgets::combo<AntiAliasing>("Anti-aliasing", widgets::label_of<AntiAliasing>(aa, g.anti_aliasing), aa,
+                               g.anti_aliasing);
+  ImGui::Checkbox("Shadows", &g.shadows);
+  ImGui::Checkbox("Bloom", &g.bloom);
+  widgets::slider<double>("Terrain detail", g.terrain_detail, 1.0, 6.0);
+  if (!(g == *current)) w.set_resource_if_changed(with_detected_preset(g));
+}
+
+// ---- Joystick ----
+
+void joystick_section(World& w) {
+  auto* settings = w.resource<joystick::JoySettings>();
+  const auto* devices = w.resource<joystick::JoyDevices>();
+  if (!settings || !devices) return;
+  if (joystick::joystick_config_window(*ImGui::GetCurrentContext(), *settings, *devices))
+    w.set_resource_changed<joystick::JoySettings>();
+}
+
+// ---- Fly to ----
+
+const StartPlace* fly_to_list() {
+  const StartPlace* clicked = nullptr;
+  ImGui::BeginChild("fly_to", {0.0f, kFlyToHeight}, false);
+  for (const StartPlace& place : kStartPresets) {
+    const std::string label(place.name);
+    if (ImGui::Button(label.c_str())) clicked = &place;
+    if (ImGui::IsItemHovered()) {
+      const std::string description(place.description);
+      ImGui::SetTooltip("%s", description.c_str());
+    }
+  }
+  ImGui::EndChild();
+  return clicked;
+}
+
+}  // namespace
+
+const StartPlace* draw_settings_window(World& w) {
+  ImGui::SetNextWindowPos(kDefaultPos, ImGuiCond_FirstUseEver);
+  const float height = std::max(200.0f, ImGui::GetIO().DisplaySize.y - kDefaultPos.y - 12.0f);
+  ImGui::SetNextWindowSize({kDefaultWidth, height}, ImGuiCond_FirstUseEver);
+  const StartPlace* clicked = nullptr;
+  if (ImGui::Begin("torvane")) {
+    ImGui::TextUnformatted("Tab: hide this panel");
+    aircraft_combo(w);
+    if (ImGui::CollapsingHeader("Overlays")) overlays_section(w);
+    if (ImGui::CollapsingHeader("Time & weather")) time_weather_section(w);
+    if (ImGui::CollapsingHeader("Cockpit & view")) cockpit_view_section(w);
+    if (ImGui::CollapsingHeader("Graphics")) graphics_section(w);
+    if (ImGui::CollapsingHeader("Joystick")) joystick_section(w);
+    ImGui::Separator();
+    ImGui::TextUnformatted("Fly to");
+    clicked = fly_to_list();
+  }
+  ImGui::End();
+  return clicked;
+}
+
+}  // namespace torvane::ui
