@@ -17,7 +17,7 @@ App::App() {
 void App::check_can_add(const std::string& name) {
   if (started_) throw std::logic_error("plugin " + name + " added after the app started running");
   if (!plugins_.insert(name).second) throw std::logic_error("plugin " + name + " added twice");
-  plugin_order_.push_back(name);
+  if (building_ == 0) plugin_order_.push_back(name);
 }
 
 App& App::add_system(Label label, SystemConfig config) {

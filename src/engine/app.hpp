@@ -58,11 +58,13 @@ class App {
   template <class P>
   App& add_plugin(P plugin) {
     check_can_add(plugin.name());
+    ++building_;
     plugin.build(*this);
+    --building_;
     return *this;
   }
   bool has_plugin(const std::string& name) const { return plugins_.count(name) > 0; }
-  // The names of the plugins in the order they were added.
+  // The names of the plugins the application added itself (not those a plugin's build added), in order.
   const std::vector<std::string>& plugin_order() const { return plugin_order_; }
 
   template <class T>
@@ -111,6 +113,7 @@ class App {
   std::map<Label, Schedule> schedules_;
   std::set<std::string> plugins_;
   std::vector<std::string> plugin_order_;
+  int building_ = 0;  // plugin builds under way
   std::vector<std::function<void(World&)>> message_updaters_;
   std::map<Hook, std::vector<std::function<void(App&)>>> hooks_;
   std::function<int(App&)> runner_;
