@@ -1,5 +1,6 @@
 #include "cockpit/start_places.hpp"
 
+#include "clouds/clouds.hpp"
 #include "cockpit/solar_time.hpp"
 #include "controls/head.hpp"
 #include "engine/log.hpp"
@@ -82,6 +83,13 @@ void teleport(engine::World& w, const StartPlace& place) {
         pos.ecef = state.position;
         w.set_changed<geo::GeoPos>(e);
       });
+  // The cloud frame is anchored again under the camera at its next update.
+  if (auto* clouds = w.resource<clouds::CloudSettings>()) {
+    clouds->anchor.reset();
+    clouds->drift = glm::dvec2(0.0);
+    clouds->weather_offset = glm::dvec2(0.0);
+    w.set_resource_changed<clouds::CloudSettings>();
+  }
   engine::logger("torvane::ui")->info("teleport: {}", place.name);
 }
 

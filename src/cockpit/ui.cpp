@@ -20,10 +20,10 @@ UiState initial_ui_state(bool noui) {
   return s;
 }
 
-Wind wind_with_speed(Wind wind, float speed) {
-  const float length = std::hypot(wind.east, wind.north);
-  if (!(length > 0.0f) || !std::isfinite(length)) return {speed * 0.94f, speed * 0.34f};
-  return {wind.east / length * speed, wind.north / length * speed};
+glm::dvec2 wind_with_speed(glm::dvec2 wind, double speed) {
+  const double length = std::hypot(wind.x, wind.y);
+  if (!(length > 0.0) || !std::isfinite(length)) return glm::dvec2(0.94, 0.34) * speed;
+  return wind / length * speed;
 }
 
 graphics::Graphics with_detected_preset(graphics::Graphics g) {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include <glm/vec2.hpp>
+
 #include "cockpit/start_places.hpp"
 #include "cockpit/ui_markers.hpp"
 #include "engine/app.hpp"
@@ -36,10 +38,7 @@ UiState initial_ui_state(bool noui);
 
 // The wind (east, north) after its speed slider moved to `speed`: the same direction with the new
 // length, or along (0.94, 0.34) when the wind has no direction.
-struct Wind {
-  float east = 0.0f, north = 0.0f;
-};
-Wind wind_with_speed(Wind wind, float speed);
+glm::dvec2 wind_with_speed(glm::dvec2 wind, double speed);
 
 // The graphics settings after the controls changed a copy: its preset recomputed from the values.
 graphics::Graphics with_detected_preset(graphics::Graphics g);

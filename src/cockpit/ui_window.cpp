@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "aircraft/cockpit_fx.hpp"
+#include "clouds/clouds.hpp"
 #include "cockpit/solar_time.hpp"
 #include "cockpit/ui.hpp"
 #include "cockpit/ui_widgets.hpp"
@@ -72,6 +73,22 @@ void time_weather_section(World& w) {
       time->utc_hour = cockpit::utc_for_local_hour(local, start->lon);
       w.set_resource_changed<sky::SunTime>();
     }
+  }
+  auto* clouds = w.resource<clouds::CloudSettings>();
+  if (!clouds) return;
+  static const std::array<Entry<uint64_t>, 4> coverage{{{"few", 0}, {"scattered", 1}, {"broken", 2}, {"overcast", 3}}};
+  bool enabled = clouds->enabled;
+  uint64_t preset = clouds->preset;
+  glm::dvec2 wind = clouds->wind;
+  ImGui::Checkbox("Clouds (K)", &enabled);
+  widgets::combo<uint64_t>("Coverage", clouds::coverage_preset(preset).name, coverage, preset);
+  float speed = float(glm::length(wind));
+  if (widgets::slider<float>("Wind m/s", speed, 0.0f, 25.0f)) wind = wind_with_speed(wind, speed);
+  if (enabled != clouds->enabled || preset != clouds->preset || wind != clouds->wind) {
+    clouds->enabled = enabled;
+    clouds->preset = preset;
+    clouds->wind = wind;
+    w.set_resource_changed<clouds::CloudSettings>();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cockpit/start_places.hpp"
+#include "clouds/clouds.hpp"
 #include "controls/head.hpp"
 #include "flight/flight.hpp"
 #include "log_capture.hpp"
@@ -52,6 +53,11 @@ TEST(StartPlaces, TeleportResetsEveryAircraftAndMovesTheCamera) {
   engine::World w;
   w.insert_resource(sky::SunTime{13.0, 172.0});
   w.insert_resource(flight::StartPosition{47.2602, 11.43, 2000, 262, 50});
+  clouds::CloudSettings clouds;
+  clouds.anchor = glm::dvec3(1, 2, 3);
+  clouds.drift = {5, 6};
+  clouds.weather_offset = {7, 8};
+  w.insert_resource(clouds);
   std::vector<engine::Entity> aircraft;
   for (auto kind : {flight::SelectedAircraft::C182, flight::SelectedAircraft::Spitfire}) {
     flight::Aircraft a;
@@ -98,6 +104,10 @@ TEST(StartPlaces, TeleportResetsEveryAircraftAndMovesTheCamera) {
   EXPECT_EQ(start.speed, 55.0);
   EXPECT_NEAR(w.resource<sky::SunTime>()->utc_hour, std::fmod(13.0 + (11.43 - 86.8) / 15.0 + 24.0, 24.0), 1e-9);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"info|teleport: Mount Everest"});
+  const auto& re_anchored = *w.resource<clouds::CloudSettings>();
+  EXPECT_FALSE(re_anchored.anchor);
+  EXPECT_EQ(re_anchored.drift + re_anchored.weather_offset, glm::dvec2(0.0));
+  EXPECT_EQ(re_anchored.wind, clouds.wind);
 
   // A place on the ground: standing, throttle closed.
   ui::teleport(w, ui::kStartPresets[1]);

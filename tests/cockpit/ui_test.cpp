@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aircraft/cockpit_fx.hpp"
+#include "clouds/clouds.hpp"
 #include "cockpit/hud.hpp"
 #include "cockpit/ui.hpp"
 #include "controls/head.hpp"
@@ -30,17 +31,17 @@ namespace fs = std::filesystem;
 
 TEST(UiWidgets, WindKeepsItsDirectionOrTakesTheDefaultOne) {
   struct Case {
-    ui::Wind wind;
-    float speed;
-    ui::Wind expected;
+    glm::dvec2 wind;
+    double speed;
+    glm::dvec2 expected;
   };
-  for (const Case& c : std::vector<Case>{{{0, 0}, 10, {9.4f, 3.4f}},
-                                         {{7.0f, 2.5f}, 10, {7.0f / 7.4330344f * 10, 2.5f / 7.4330344f * 10}},
+  for (const Case& c : std::vector<Case>{{{0, 0}, 10, {9.4, 3.4}},
+                                         {{7.0, 2.5}, 10, glm::dvec2(7.0, 2.5) / std::hypot(7.0, 2.5) * 10.0},
                                          {{3, -4}, 0, {0, 0}},
-                                         {{NAN, 1}, 5, {4.7f, 1.7f}}}) {
-    const ui::Wind w = ui::wind_with_speed(c.wind, c.speed);
-    EXPECT_NEAR(w.east, c.expected.east, 1e-5);
-    EXPECT_NEAR(w.north, c.expected.north, 1e-5);
+                                         {{NAN, 1}, 5, {4.7, 1.7}}}) {
+    const glm::dvec2 w = ui::wind_with_speed(c.wind, c.speed);
+    EXPECT_NEAR(w.x, c.expected.x, 1e-12);
+    EXPECT_NEAR(w.y, c.expected.y, 1e-12);
   }
 }
 
@@ -79,6 +80,7 @@ class Panel : public ::testing::Test {
     app.insert_resource(sky::SunTime{13.0, 172.0});
     app.insert_resource(head::HeadSettings{});
     app.insert_resource(cockpit_fx::CockpitFx{});
+    app.insert_resource(clouds::CloudSettings{});
     app.insert_resource(graphics::preset_values(graphics::GraphicsPreset::High));
     app.insert_resource(joystick::JoySettings{});
     app.insert_resource(joystick::JoyDevices{});
@@ -126,7 +128,7 @@ TEST_F(Panel, OpenSectionsMarkOnlyWhatTheUserChanged) {
     return std::vector<engine::Tick>{changed<ui::UiState>(),         changed<sky::SunTime>(),
                                      changed<head::HeadSettings>(),  changed<cockpit_fx::CockpitFx>(),
                                      changed<graphics::Graphics>(),  changed<joystick::JoySettings>(),
-                                     changed<flight::StartPosition>()};
+                                     changed<flight::StartPosition>(), changed<clouds::CloudSettings>()};
   };
   const auto before = ticks();
   for (int i = 0; i < 3; ++i) drive.frame();
@@ -156,6 +158,13 @@ TEST_F(Panel, EachControlChangesWhatItNames) {
   get<sky::SunTime>().utc_hour = 6.0 - 11.43 / 15.0;
   drive.type_into("Local time (h)", "12");
   EXPECT_NEAR(get<sky::SunTime>().utc_hour, 11.238, 1e-6);
+  drive.click("Clouds (K)");
+  EXPECT_FALSE(get<clouds::CloudSettings>().enabled);
+  drive.choose("Coverage", "overcast");
+  EXPECT_EQ(get<clouds::CloudSettings>().preset, 3u);
+  drive.type_into("Wind m/s", "10");
+  EXPECT_NEAR(glm::length(get<clouds::CloudSettings>().wind), 10.0, 1e-5);
+  EXPECT_NEAR(get<clouds::CloudSettings>().wind.x / get<clouds::CloudSettings>().wind.y, 7.0 / 2.5, 1e-9);
 
   drive.click("Head physics (J)");
   EXPECT_FALSE(get<head::HeadSettings>().physics);
