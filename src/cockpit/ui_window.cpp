@@ -8,6 +8,7 @@
 
 #include "aircraft/cockpit_fx.hpp"
 #include "clouds/clouds.hpp"
+#include "views/camera_look.hpp"
 #include "cockpit/solar_time.hpp"
 #include "cockpit/ui.hpp"
 #include "cockpit/ui_widgets.hpp"
@@ -149,6 +150,83 @@ void graphics_section(World& w) {
   if (!(g == *current)) w.set_resource_if_changed(with_detected_preset(g));
 }
 
+// ---- Camera & exposure ----
+
+void exposure_controls(camera_look::CameraSettings& c) {
+  using camera_look::ExposureMode;
+  using camera_look::MeteringMode;
+  static const std::array<Entry<ExposureMode>, 3> modes{{
+      {camera_look::label(ExposureMode::Auto).data(), ExposureMode::Auto},
+      {camera_look::label(ExposureMode::Daylight).data(), ExposureMode::Daylight},
+      {camera_look::label(ExposureMode::Manual).data(), ExposureMode::Manual},
+  }};
+  static const std::array<Entry<MeteringMode>, 3> metering{{
+      {camera_look::label(MeteringMode::Average).data(), MeteringMode::Average},
+      {camera_look::label(MeteringMode::CentreWeighted).data(), MeteringMode::CentreWeighted},
+      {camera_look::label(MeteringMode::Windscreen).data(), MeteringMode::Windscreen},
+  }};
+  ImGui::Separator();
+  ImGui::TextUnformatted("Exposure");
+  widgets::combo<ExposureMode>("Mode", widgets::label_of<ExposureMode>(modes, c.exposure_mode), modes, c.exposure_mode);
+  if (c.exposure_mode == ExposureMode::Manual) {
+    if (widgets::slider<float>("EV100", c.manual_ev100, 4.0f, 16.0f)) c.manual_ev100 = nearest_third(c.manual_ev100);
+    widgets::hover_text("Higher = darker. Sunny day about 15, overcast 12, sunset 10, dusk 7");
+  }
+  if (c.exposure_mode == ExposureMode::Auto) {
+    widgets::combo<MeteringMode>("Metering", widgets::label_of<MeteringMode>(metering, c.metering), metering, c.metering);
+    widgets::slider<float>("Adaptation (stops/s)", c.adaptation, 0.3f, 8.0f, "%.2f", ImGuiSliderFlags_Logarithmic);
+  }
+  if (widgets::slider<float>("Compensation (, .)", c.compensation, -3.0f, 3.0f, "%.2f EV"))
+    c.compensation = nearest_third(c.compensation);
+}
+
+void colour_controls(camera_look::CameraSettings& c, const camera_look::LutLibrary* luts) {
+  using camera_look::ToneCurve;
+  static const std::array<Entry<ToneCurve>, 7> curves{{
+      {"ACES", ToneCurve::Aces, "Film-industry curve: contrasty and saturated, bright colours shift towards white"},
+      {"Tony McMapface", ToneCurve::Tony, "Neutral: keeps hues, desaturates very bright light smoothly"},
+      {"AgX", ToneCurve::Agx, "Soft, low-contrast, very natural highlights (like flat camera footage)"},
+      {"Filmic", ToneCurve::Filmic, "Blender's filmic curve: wide latitude, gentle shoulder"},
+      {"Somewhat boring", ToneCurve::SomewhatBoring, "Neutral, a little more contrast than Tony McMapface"},
+      {"Reinhard (luminance)", ToneCurve::ReinhardLuminance, "Classic simple curve on brightness: flat, colours stay saturated"},
+      {"Reinhard (per channel)", ToneCurve::Reinhard, "Classic simple curve per channel: flat and desaturated"},
+  }};
+  ImGui::Separator();
+  ImGui::TextUnformatted("Colour");
+  widgets::combo<ToneCurve>("Tone mapping", widgets::label_of<ToneCurve>(curves, c.tone_mapping), curves, c.tone_mapping);
+
+  const size_t loaded = luts ? luts->entries.size() : 0;
+  const bool shown = c.selected_lut && *c.selected_lut < loaded;
+  if (ImGui::BeginCombo("LUT", shown ? luts->entries[*c.selected_lut].name.c_str() : "none")) {
+    if (ImGui::Selectable("none", !c.selected_lut)) c.selected_lut.reset();
+    for (size_t i = 0; i < loaded; ++i) {
+      if (ImGui::Selectable(luts->entries[i].name.c_str(), c.selected_lut == uint32_t(i))) c.selected_lut = uint32_t(i);
+    }
+    ImGui::EndCombo();
+  }
+  // Also while the selected table is still loading.
+  if (c.selected_lut) widgets::slider<float>("LUT strength", c.lut_strength, 0.0f, 1.0f);
+}
+
+void camera_exposure_section(World& w) {
+  using camera_look::LookProfile;
+  static const std::array<Entry<LookProfile>, 4> profiles{{
+      {camera_look::label(LookProfile::Eye).data(), LookProfile::Eye},
+      {camera_look::label(LookProfile::ActionCam).data(), LookProfile::ActionCam},
+      {camera_look::label(LookProfile::Phone).data(), LookProfile::Phone},
+      {camera_look::label(LookProfile::FilmCamera).data(), LookProfile::FilmCamera},
+  }};
+  const auto* luts = w.resource<camera_look::LutLibrary>();
+  widgets::edit<camera_look::CameraSettings>(w, [&](camera_look::CameraSettings& c) {
+    widgets::combo<LookProfile>("Camera", widgets::label_of<LookProfile>(profiles, c.profile), profiles, c.profile);
+    widgets::slider<float>("Sharpening", c.sharpening, 0.0f, 1.5f);
+    widgets::slider<float>("Grain", c.grain, 0.0f, 0.1f, "%.3f");
+    widgets::slider<float>("Vignette", c.vignette, 0.0f, 1.0f);
+    exposure_controls(c);
+    colour_controls(c, luts);
+  });
+}
+
 // ---- Joystick ----
 
 void joystick_section(World& w) {
@@ -190,6 +268,7 @@ const StartPlace* draw_settings_window(World& w) {
     if (ImGui::CollapsingHeader("Time & weather")) time_weather_section(w);
     if (ImGui::CollapsingHeader("Cockpit & view")) cockpit_view_section(w);
     if (ImGui::CollapsingHeader("Graphics")) graphics_section(w);
+    if (ImGui::CollapsingHeader("Camera & exposure")) camera_exposure_section(w);
     if (ImGui::CollapsingHeader("Joystick")) joystick_section(w);
     ImGui::Separator();
     ImGui::TextUnformatted("Fly to");

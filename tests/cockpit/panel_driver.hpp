@@ -39,6 +39,15 @@ class PanelDriver {
   // A point on the control with this label in the named window ("torvane", or the open combo list when
   // `window` is empty), found by moving the pointer down the window; fails the test when there is none.
   std::optional<ImVec2> find(const std::string& label, const std::string& window = "torvane") {
+    if (auto at = locate(label, window)) return at;
+    ADD_FAILURE() << "no control \"" << label << "\" in " << (window.empty() ? "the combo list" : window);
+    return std::nullopt;
+  }
+
+  // Whether the window shows a control with this label.
+  bool shows(const std::string& label, const std::string& window = "torvane") { return locate(label, window).has_value(); }
+
+  std::optional<ImVec2> locate(const std::string& label, const std::string& window) {
     for (int pass = 0; pass < 2; ++pass) {
       ImGuiWindow* w = window.empty() ? open_combo() : window_named(window);
       if (!w) {
@@ -54,7 +63,6 @@ class PanelDriver {
         }
       }
     }
-    ADD_FAILURE() << "no control \"" << label << "\" in " << (window.empty() ? "the combo list" : window);
     return std::nullopt;
   }
 

@@ -21,6 +21,7 @@
 #include "render/screen_text.hpp"
 #include "render/window.hpp"
 #include "terrain/terrain.hpp"
+#include "views/camera_look.hpp"
 #include "views/graphics.hpp"
 #include "world/sky.hpp"
 
@@ -81,6 +82,11 @@ class Panel : public ::testing::Test {
     app.insert_resource(head::HeadSettings{});
     app.insert_resource(cockpit_fx::CockpitFx{});
     app.insert_resource(clouds::CloudSettings{});
+    app.insert_resource(camera_look::CameraSettings{});
+    camera_look::LutLibrary luts;
+    luts.entries.push_back({"Golden hour", {}});
+    luts.entries.push_back({"Bleach bypass", {}});
+    app.insert_resource(std::move(luts));
     app.insert_resource(graphics::preset_values(graphics::GraphicsPreset::High));
     app.insert_resource(joystick::JoySettings{});
     app.insert_resource(joystick::JoyDevices{});
@@ -123,12 +129,14 @@ TEST_F(Panel, ChoosingTheSelectedAircraftDoesNotReplaceIt) {
 
 // Open sections mark nothing changed until a value is changed; then exactly that resource changes.
 TEST_F(Panel, OpenSectionsMarkOnlyWhatTheUserChanged) {
-  for (const char* section : {"Overlays", "Time & weather", "Cockpit & view", "Graphics", "Joystick"}) drive.open(section);
+  for (const char* section : {"Overlays", "Time & weather", "Cockpit & view", "Graphics", "Camera & exposure", "Joystick"})
+    drive.open(section);
   const auto ticks = [&] {
     return std::vector<engine::Tick>{changed<ui::UiState>(),         changed<sky::SunTime>(),
                                      changed<head::HeadSettings>(),  changed<cockpit_fx::CockpitFx>(),
                                      changed<graphics::Graphics>(),  changed<joystick::JoySettings>(),
-                                     changed<flight::StartPosition>(), changed<clouds::CloudSettings>()};
+                                     changed<flight::StartPosition>(), changed<clouds::CloudSettings>(),
+                                     changed<camera_look::CameraSettings>()};
   };
   const auto before = ticks();
   for (int i = 0; i < 3; ++i) drive.frame();
@@ -178,6 +186,41 @@ TEST_F(Panel, EachControlChangesWhatItNames) {
   drive.type_into("Dead zone", "0.1");
   EXPECT_FLOAT_EQ(get<joystick::JoySettings>().deadzone, 0.1f);
   EXPECT_TRUE(fs::exists(dir / "joystick.cfg")) << "a change made in the window is saved";
+}
+
+TEST_F(Panel, CameraSectionShowsTheControlsOfItsModes) {
+  using camera_look::ExposureMode;
+  drive.open("Camera & exposure");
+  drive.choose("Camera", "Phone");
+  EXPECT_EQ(get<camera_look::CameraSettings>().profile, camera_look::LookProfile::Phone);
+  drive.type_into("Grain", "0.5");
+  EXPECT_FLOAT_EQ(get<camera_look::CameraSettings>().grain, 0.1f);
+
+  // Daylight: only the mode and the compensation.
+  ASSERT_EQ(get<camera_look::CameraSettings>().exposure_mode, ExposureMode::Daylight);
+  for (const char* hidden : {"EV100", "Metering", "Adaptation (stops/s)", "LUT strength"}) EXPECT_FALSE(drive.shows(hidden)) << hidden;
+  drive.type_into("Compensation (, .)", "1.2");
+  EXPECT_FLOAT_EQ(get<camera_look::CameraSettings>().compensation, 4.0f / 3.0f) << "in thirds";
+
+  drive.choose("Mode", "Manual");
+  drive.type_into("EV100", "12.2");
+  EXPECT_FLOAT_EQ(get<camera_look::CameraSettings>().manual_ev100, 37.0f / 3.0f);
+  EXPECT_FALSE(drive.shows("Metering"));
+  drive.choose("Mode", "Auto (metered)");
+  drive.choose("Metering", "Windscreen (outside)");
+  drive.type_into("Adaptation (stops/s)", "0");
+  EXPECT_EQ(get<camera_look::CameraSettings>().metering, camera_look::MeteringMode::Windscreen);
+  EXPECT_FLOAT_EQ(get<camera_look::CameraSettings>().adaptation, 0.3f);
+  EXPECT_FALSE(drive.shows("EV100"));
+
+  drive.choose("Tone mapping", "AgX");
+  EXPECT_EQ(get<camera_look::CameraSettings>().tone_mapping, camera_look::ToneCurve::Agx);
+  drive.choose("LUT", "Bleach bypass");
+  EXPECT_EQ(get<camera_look::CameraSettings>().selected_lut, std::optional<uint32_t>(1));
+  drive.type_into("LUT strength", "0.5");
+  EXPECT_FLOAT_EQ(get<camera_look::CameraSettings>().lut_strength, 0.5f);
+  drive.choose("LUT", "none");
+  EXPECT_FALSE(get<camera_look::CameraSettings>().selected_lut);
 }
 
 TEST_F(Panel, GraphicsPresetFollowsTheControls) {
