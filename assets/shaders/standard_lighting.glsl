@@ -30,8 +30,9 @@ vec3 schlick_fresnel(vec3 f0, float v_dot_h) {
 const float HALF_MAX = 65504.0;
 
 // n: surface normal, v: towards the eye (unit length); position: the point. All in view space.
-vec3 standard_lighting(vec3 base, float metallic, float perceptual_roughness, float reflectance,
-                       vec3 n, vec3 v, vec3 position) {
+// `occlusion` is the share of the sky's and the ambient light that reaches the point.
+vec3 standard_lighting_occluded(vec3 base, float metallic, float perceptual_roughness, float reflectance,
+                                vec3 n, vec3 v, vec3 position, float occlusion) {
   metallic = clamp(metallic, 0.0, 1.0);
   const float roughness = clamp(perceptual_roughness, 0.089, 1.0);
   const float a = roughness * roughness;
@@ -55,5 +56,10 @@ vec3 standard_lighting(vec3 base, float metallic, float perceptual_roughness, fl
   }
   const vec3 sky_fresnel = schlick_fresnel(f0, n_dot_v);
   const vec3 sky = diffuse_color * sky_ambient(n) + sky_fresnel * sky_specular(reflect(-v, n), perceptual_roughness);
-  return min(direct + sky + (diffuse_color + f0) * view.ambient_color.rgb, vec3(HALF_MAX));
+  return min(direct + (sky + (diffuse_color + f0) * view.ambient_color.rgb) * occlusion, vec3(HALF_MAX));
+}
+
+vec3 standard_lighting(vec3 base, float metallic, float perceptual_roughness, float reflectance,
+                       vec3 n, vec3 v, vec3 position) {
+  return standard_lighting_occluded(base, metallic, perceptual_roughness, reflectance, n, v, position, 1.0);
 }

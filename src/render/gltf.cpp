@@ -8,12 +8,14 @@
 #include <iterator>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <glm/gtc/quaternion.hpp>
 #include <tiny_gltf.h>
 
 #include "engine/assets.hpp"
+#include "engine/channel.hpp"
 #include "engine/log.hpp"
 #include "engine/image_codec.hpp"
 
@@ -202,9 +204,48 @@ void flat_normals(Mesh& m) {
       flat.positions.push_back(m.positions[k]);
       flat.normals.push_back(normal);
       if (!m.uvs.empty()) flat.uvs.push_back(m.uvs[k]);
+      if (!m.uvs1.empty()) flat.uvs1.push_back(m.uvs1[k]);
+      if (!m.colors.empty()) flat.colors.push_back(m.colors[k]);
+      if (!m.tangents.empty()) flat.tangents.push_back(m.tangents[k]);
     }
   }
   m = std::move(flat);
+}
+
+// Per-vertex tangents from the texture coordinates of set `set`, for normal maps on meshes that bring
+// none: each triangle's direction of increasing u, summed at its corners and made orthogonal to the
+// normal. A normal map's green axis points up its picture, towards decreasing v; w makes
+// normal × tangent × w point that way.
+void compute_tangents(Mesh& m, uint8_t set) {
+  const std::vector<glm::vec2>& uv = set == 1 ? m.uvs1 : m.uvs;
+  const size_t n = m.positions.size();
+  if (uv.size() != n || m.normals.size() != n) return;
+  std::vector<glm::vec3> t(n, glm::vec3(0.0f)), b(n, glm::vec3(0.0f));
+  for (size_t i = 0; i + 2 < m.indices.size(); i += 3) {
+    const uint32_t a = m.indices[i], c = m.indices[i + 1], d = m.indices[i + 2];
+    const glm::vec3 e1 = m.positions[c] - m.positions[a], e2 = m.positions[d] - m.positions[a];
+    const glm::vec2 s1 = uv[c] - uv[a], s2 = uv[d] - uv[a];
+    const float det = s1.x * s2.y - s2.x * s1.y;
+    if (!(std::abs(det) > 1e-20f)) continue;
+    const glm::vec3 tu = (e1 * s2.y - e2 * s1.y) / det, tv = (e2 * s1.x - e1 * s2.x) / det;
+    for (uint32_t k : {a, c, d}) {
+      t[k] += tu;
+      b[k] += tv;
+    }
+  }
+  m.tangents.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const glm::vec3 normal = m.normals[k];
+    glm::vec3 tangent = t[k] - normal * glm::dot(normal, t[k]);
+    const float len = glm::length(tangent);
+    if (!(len > 1e-12f)) {
+      // No usable direction: any vector across the normal will do.
+      tangent = glm::normalize(glm::cross(std::abs(normal.x) < 0.9f ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0), normal));
+    } else {
+      tangent /= len;
+    }
+    m.tangents[k] = glm::vec4(tangent, glm::dot(glm::cross(normal, tangent), b[k]) > 0.0f ? -1.0f : 1.0f);
+  }
 }
 
 Result<Handle<Mesh>> load_primitive(const tinygltf::Model& model, const tinygltf::Primitive& prim) {
@@ -231,6 +272,34 @@ Result<Handle<Mesh>> load_primitive(const tinygltf::Model& model, const tinygltf
     if (uvs->size() != count) return Error{"a primitive has a different number of texture coordinates and positions"};
     mesh->uvs = std::move(*uvs);
   }
+  if (const int t = attr("TEXCOORD_1"); t >= 0) {
+    auto uvs = read_vectors<2>(model, t);
+    if (!uvs) return Error{uvs.error()};
+    if (uvs->size() != count) return Error{"a primitive has a different number of texture coordinates and positions"};
+    mesh->uvs1 = std::move(*uvs);
+  }
+  if (const int t = attr("TANGENT"); t >= 0) {
+    auto tangents = read_vectors<4>(model, t);
+    if (!tangents) return Error{tangents.error()};
+    if (tangents->size() != count) return Error{"a primitive has a different number of tangents and positions"};
+    mesh->tangents = std::move(*tangents);
+  }
+  if (const int c = attr("COLOR_0"); c >= 0) {
+    // RGB or RGBA; an RGB colour is opaque.
+    auto view = accessor_view(model, c);
+    if (!view) return Error{view.error()};
+    if (view->components == 3) {
+      auto rgb = read_vectors<3>(model, c);
+      if (!rgb) return Error{rgb.error()};
+      mesh->colors.reserve(rgb->size());
+      for (const glm::vec3& v : *rgb) mesh->colors.emplace_back(v, 1.0f);
+    } else {
+      auto rgba = read_vectors<4>(model, c);
+      if (!rgba) return Error{rgba.error()};
+      mesh->colors = std::move(*rgba);
+    }
+    if (mesh->colors.size() != count) return Error{"a primitive has a different number of colours and positions"};
+  }
   if (prim.indices >= 0) {
     auto indices = read_indices(model, prim.indices);
     if (!indices) return Error{indices.error()};
@@ -248,8 +317,12 @@ Result<Handle<Mesh>> load_primitive(const tinygltf::Model& model, const tinygltf
 
 // ---- materials ----
 
-Handle<Image> load_texture(const tinygltf::Model& model, int index, std::map<int, Handle<Image>>& cache) {
-  if (auto it = cache.find(index); it != cache.end()) return it->second;
+// Textures by glTF texture index and colour encoding (a texture read both as colour and as data is
+// uploaded twice).
+using TextureCache = std::map<std::pair<int, bool>, Handle<Image>>;
+
+Handle<Image> load_texture(const tinygltf::Model& model, int index, bool srgb, TextureCache& cache) {
+  if (auto it = cache.find({index, srgb}); it != cache.end()) return it->second;
   Handle<Image> out;
   if (index >= 0 && size_t(index) < model.textures.size()) {
     const tinygltf::Texture& tex = model.textures[size_t(index)];
@@ -258,6 +331,7 @@ Handle<Image> load_texture(const tinygltf::Model& model, int index, std::map<int
       const size_t bytes = size_t(std::max(src.width, 0)) * size_t(std::max(src.height, 0)) * 4;
       if (src.width > 0 && src.height > 0 && src.component == 4 && src.bits == 8 && src.image.size() == bytes) {
         out = std::make_shared<Image>();
+        out->format = srgb ? ImageFormat::Rgba8Srgb : ImageFormat::Rgba8Unorm;
         out->width = uint32_t(src.width);
         out->height = uint32_t(src.height);
         out->pixels = mip_chain(src.image, out->width, out->height, out->mip_count);
@@ -271,7 +345,7 @@ Handle<Image> load_texture(const tinygltf::Model& model, int index, std::map<int
       }
     }
   }
-  cache[index] = out;
+  cache[{index, srgb}] = out;
   return out;
 }
 
@@ -281,22 +355,55 @@ double number_or(const tinygltf::Value& object, const char* key, double fallback
   return v.IsNumber() ? v.GetNumberAsDouble() : fallback;
 }
 
-StandardMaterial to_standard(const tinygltf::Model& model, const tinygltf::Material& src,
-                             std::map<int, Handle<Image>>& textures) {
+// Where a texture of a material is read: its coordinate set and its KHR_texture_transform.
+UvTransform uv_transform(int tex_coord, const tinygltf::ExtensionMap& extensions) {
+  UvTransform t;
+  t.set = tex_coord == 1 ? 1 : 0;
+  auto it = extensions.find("KHR_texture_transform");
+  if (it == extensions.end() || !it->second.IsObject()) return t;
+  const tinygltf::Value& x = it->second;
+  const auto pair = [&](const char* key, glm::vec2 fallback) {
+    if (!x.Has(key)) return fallback;
+    const tinygltf::Value& v = x.Get(key);
+    if (!v.IsArray() || v.ArrayLen() != 2 || !v.Get(0).IsNumber() || !v.Get(1).IsNumber()) return fallback;
+    return glm::vec2(float(v.Get(0).GetNumberAsDouble()), float(v.Get(1).GetNumberAsDouble()));
+  };
+  t.offset = pair("offset", t.offset);
+  t.scale = pair("scale", t.scale);
+  t.rotation = float(number_or(x, "rotation", 0.0));
+  if (x.Has("texCoord") && x.Get("texCoord").IsNumber()) t.set = x.Get("texCoord").GetNumberAsInt() == 1 ? 1 : 0;
+  if (!std::isfinite(t.offset.x + t.offset.y + t.scale.x + t.scale.y + t.rotation)) t = UvTransform{.set = t.set};
+  return t;
+}
+
+template <class Info>
+Handle<Image> texture_of(const tinygltf::Model& model, const Info& info, bool srgb, UvTransform& uv, TextureCache& textures) {
+  if (info.index < 0) return nullptr;
+  uv = uv_transform(info.texCoord, info.extensions);
+  return load_texture(model, info.index, srgb, textures);
+}
+
+StandardMaterial to_standard(const tinygltf::Model& model, const tinygltf::Material& src, TextureCache& textures) {
   StandardMaterial m;
   const auto& pbr = src.pbrMetallicRoughness;
   if (pbr.baseColorFactor.size() == 4)
     m.base_color = glm::vec4(float(pbr.baseColorFactor[0]), float(pbr.baseColorFactor[1]), float(pbr.baseColorFactor[2]),
                              float(pbr.baseColorFactor[3]));
-  if (pbr.baseColorTexture.index >= 0) m.base_color_texture = load_texture(model, pbr.baseColorTexture.index, textures);
+  m.base_color_texture = texture_of(model, pbr.baseColorTexture, true, m.base_color_uv, textures);
   m.metallic = float(pbr.metallicFactor);
   m.perceptual_roughness = float(pbr.roughnessFactor);
+  m.metallic_roughness_texture = texture_of(model, pbr.metallicRoughnessTexture, false, m.metallic_roughness_uv, textures);
+  m.normal_map_texture = texture_of(model, src.normalTexture, false, m.normal_map_uv, textures);
+  m.normal_scale = float(src.normalTexture.scale);
+  m.occlusion_texture = texture_of(model, src.occlusionTexture, false, m.occlusion_uv, textures);
+  m.occlusion_strength = float(src.occlusionTexture.strength);
   if (src.emissiveFactor.size() == 3) {
     float strength = 1.0f;
     if (auto it = src.extensions.find("KHR_materials_emissive_strength"); it != src.extensions.end())
       strength = float(number_or(it->second, "emissiveStrength", 1.0));
     m.emissive = strength * glm::vec3(float(src.emissiveFactor[0]), float(src.emissiveFactor[1]), float(src.emissiveFactor[2]));
   }
+  m.emissive_texture = texture_of(model, src.emissiveTexture, true, m.emissive_uv, textures);
   if (src.alphaMode == "MASK") m.alpha_mode = AlphaMode::Mask;
   else if (src.alphaMode == "BLEND") m.alpha_mode = AlphaMode::Blend;
   m.alpha_cutoff = float(src.alphaCutoff);
@@ -362,16 +469,23 @@ Result<GltfScene> load_gltf(const std::filesystem::path& file) {
   std::string err, warn;
   const std::string base_dir = file.parent_path().string();
   const bool binary = bytes->size() >= 4 && std::memcmp(bytes->data(), "glTF", 4) == 0;
-  const bool ok = binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes->data(), unsigned(bytes->size()), base_dir)
-                         : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes->data()),
-                                                      unsigned(bytes->size()), base_dir);
+  bool ok = false;
+  try {
+    ok = binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes->data(), unsigned(bytes->size()), base_dir)
+                : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes->data()),
+                                             unsigned(bytes->size()), base_dir);
+  } catch (const std::exception& e) {
+    // The parser throws on some damaged files (an index it looks up without checking, a size it
+    // cannot allocate): such a file is as unreadable as any other.
+    return Error{fmt::format("not a readable glTF file ({})", e.what())};
+  }
   if (!ok) return Error{trimmed(err.empty() ? "not a glTF file" : err)};
   if (model.scenes.empty()) return Error{"the file has no scene"};
 
   GltfScene scene;
   if (!warn.empty()) scene.warnings.push_back(trimmed(warn));
 
-  std::map<int, Handle<Image>> textures;
+  TextureCache textures;
   std::vector<Handle<StandardMaterial>> materials;
   for (const tinygltf::Material& m : model.materials) {
     materials.push_back(std::make_shared<StandardMaterial>(to_standard(model, m, textures)));
@@ -395,6 +509,8 @@ Result<GltfScene> load_gltf(const std::filesystem::path& file) {
       if (p.material >= 0 && size_t(p.material) < materials.size()) {
         out.material = materials[size_t(p.material)];
         out.material_index = p.material;
+        if (out.material->normal_map_texture && out.mesh->tangents.empty())
+          compute_tangents(*out.mesh, out.material->normal_map_uv.set);
       } else {
         if (!default_material) default_material = std::make_shared<StandardMaterial>();
         out.material = default_material;
@@ -470,26 +586,81 @@ std::vector<engine::Entity> spawn_gltf_scene(engine::World& world, engine::Entit
   return roots;
 }
 
+namespace {
+
+struct LoadRequest {
+  engine::Entity root;
+  std::string path;
+  std::filesystem::path file;
+};
+struct LoadAnswer {
+  engine::Entity root;
+  std::string path;
+  Result<GltfScene> scene;
+};
+
+// The loader thread and its two channels (a resource). Loads run one after the other, in the order
+// asked for; the thread ends when the resource goes, after the load in progress.
+class SceneLoader {
+ public:
+  SceneLoader() {
+    auto [request_tx, request_rx] = engine::make_channel<LoadRequest>();
+    auto [answer_tx, answer_rx] = engine::make_channel<LoadAnswer>();
+    requests_ = std::move(request_tx);
+    answers_ = std::move(answer_rx);
+    worker_ = std::thread([rx = std::move(request_rx), tx = std::move(answer_tx)] {
+      while (auto request = rx.recv()) tx.send(LoadAnswer{request->root, request->path, load_gltf(request->file)});
+    });
+  }
+  SceneLoader(SceneLoader&&) = default;
+  SceneLoader& operator=(SceneLoader&&) = delete;  // a running worker is never replaced, only ended
+  ~SceneLoader() {
+    requests_ = {};  // the last sender: the worker's receive reports the end
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void request(LoadRequest r) { requests_.send(std::move(r)); }
+  engine::TryRecv<LoadAnswer> poll() { return answers_.try_recv(); }
+
+ private:
+  engine::Sender<LoadRequest> requests_;
+  engine::Receiver<LoadAnswer> answers_;
+  std::thread worker_;
+};
+
+}  // namespace
+
 void resolve_scene_roots(engine::SystemContext& ctx) {
   engine::World& world = ctx.world;
+  SceneLoader* loader = world.resource<SceneLoader>();
+  if (!loader) loader = &world.insert_resource(SceneLoader{});
   const engine::AssetRoot* root = world.resource<engine::AssetRoot>();
   const engine::AssetRoot fallback_root;
-  for (engine::Entity e : world.query<SceneRoot>().without<SceneInstance, SceneLoadFailed>().entities()) {
+  for (engine::Entity e : world.query<SceneRoot>().without<SceneLoading, SceneInstance, SceneLoadFailed>().entities()) {
     const std::string path = world.get<SceneRoot>(e)->path;
-    auto scene = load_gltf((root ? *root : fallback_root).resolve(path));
-    if (!scene) {
-      engine::logger(kTarget)->error("cannot load {}: {}", path, scene.error());
-      world.insert(e, SceneLoadFailed{scene.error()});
+    loader->request({e, path, (root ? *root : fallback_root).resolve(path)});
+    world.insert(e, SceneLoading{});
+  }
+  while (auto answer = loader->poll()) {
+    const engine::Entity e = answer->root;
+    const SceneRoot* wanted = world.get<SceneRoot>(e);
+    if (!wanted || wanted->path != answer->path || !world.has<SceneLoading>(e)) continue;
+    world.remove<SceneLoading>(e);
+    const std::string& path = answer->path;
+    if (!answer->scene) {
+      engine::logger(kTarget)->error("cannot load {}: {}", path, answer->scene.error());
+      world.insert(e, SceneLoadFailed{answer->scene.error()});
       continue;
     }
-    for (const std::string& w : scene->warnings) engine::logger(kTarget)->warn("{}: {}", path, w);
-    spawn_gltf_scene(world, e, *scene);
+    for (const std::string& w : answer->scene->warnings) engine::logger(kTarget)->warn("{}: {}", path, w);
+    spawn_gltf_scene(world, e, *answer->scene);
     world.insert(e, SceneInstance{});
     world.trigger(kSceneReady, e);
   }
 }
 
 void GltfScenePlugin::build(engine::App& app) {
+  app.insert_resource(SceneLoader{});
   app.add_system(engine::Label::PostUpdate,
                  engine::system("torvane::render::resolve_scene_roots", resolve_scene_roots).before(engine::kTransformPropagate));
 }

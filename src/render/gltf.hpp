@@ -2,15 +2,18 @@
 // spawning it as an entity tree below a scene root.
 //
 // An entity that should show a model gets `SceneRoot{path}` (path relative to the asset root). The
-// system `resolve_scene_roots` loads the file and spawns, below that entity, one entity per node
-// (its `Name`, its `Transform`, children in file order) and, as the first children of a node, one
-// entity per mesh primitive (`Mesh3d`, `MeshMaterial3d`, `GltfMaterialName`). Every glTF material
-// becomes one standard material shared by all primitives that use it. When the tree is complete the
-// named event "scene ready" is triggered on the root; a file that cannot be loaded gets
+// system `resolve_scene_roots` hands the file to a loader thread (reading, parsing, decoding images and
+// building meshes never stall a frame) and, once the loaded scene comes back, spawns below that entity
+// one entity per node (its `Name`, its `Transform`, children in file order) and, as the first children
+// of a node, one entity per mesh primitive (`Mesh3d`, `MeshMaterial3d`, `GltfMaterialName`). Every
+// glTF material becomes one standard material shared by all primitives that use it. When the tree is
+// complete the named event "scene ready" is triggered on the root; a file that cannot be loaded gets
 // `SceneLoadFailed` and an error in the log instead, and is not tried again.
 //
-// Loading is synchronous today; the request/answer shape (a component that a system resolves, then an
-// event) lets it move to a worker later without changing callers.
+// Materials are read in full: base colour, metallic-roughness, normal, occlusion and emissive maps
+// with their coordinate sets and KHR_texture_transform, vertex colours, alpha modes, double-sided,
+// KHR_materials_unlit and KHR_materials_emissive_strength. Meshes keep two texture coordinate sets,
+// tangents (computed when a normal-mapped mesh brings none) and vertex colours.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,8 @@ inline constexpr const char* kSceneReady = "scene ready";
 struct SceneRoot {
   std::string path;
 };
+// On a scene root whose file is being loaded.
+struct SceneLoading {};
 // On a scene root whose scene has been spawned.
 struct SceneInstance {};
 // On a scene root whose file could not be loaded.
@@ -76,11 +81,12 @@ engine::Result<GltfScene> load_gltf(const std::filesystem::path& file);
 // Spawns the scene below `root`; returns the entities of `scene.roots`.
 std::vector<engine::Entity> spawn_gltf_scene(engine::World& world, engine::Entity root, const GltfScene& scene);
 
-// Loads and spawns every pending `SceneRoot`, then triggers "scene ready" on it.
+// Sends every new `SceneRoot` to the loader thread; spawns the scenes that have come back and triggers
+// "scene ready" on their roots. A root despawned (or given another path) meanwhile is skipped.
 void resolve_scene_roots(engine::SystemContext& ctx);
 
-// Adds `resolve_scene_roots` to PostUpdate, before transform propagation, so a spawned scene is
-// placed in the frame it appears.
+// Starts the loader thread (joined when the app goes) and adds `resolve_scene_roots` to PostUpdate,
+// before transform propagation, so a spawned scene is placed in the frame it appears.
 class GltfScenePlugin {
  public:
   std::string name() const { return "torvane::render::GltfScenePlugin"; }

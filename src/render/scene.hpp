@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -55,14 +56,18 @@ struct Image {
   std::shared_ptr<GpuImage> gpu;
 };
 
-// A triangle list with positions, normals and one set of texture coordinates. Triangles are
-// front-facing when counter-clockwise as seen from outside. Missing normals default to +Y and missing
-// texture coordinates to (0, 0); without indices the positions are taken three by three.
-// Once drawn, the GPU copy is not refreshed: to change a mesh, replace it (or reset `gpu`).
+// A triangle list with positions, normals and texture coordinates. Triangles are front-facing when
+// counter-clockwise as seen from outside. Missing normals default to +Y, missing texture coordinates to
+// (0, 0), missing tangents to +X (handedness +1) and missing vertex colours to white; without indices
+// the positions are taken three by three. The optional attributes are empty or have one entry per
+// position. Once drawn, the GPU copy is not refreshed: to change a mesh, replace it (or reset `gpu`).
 struct Mesh {
   std::vector<glm::vec3> positions;
   std::vector<glm::vec3> normals;
-  std::vector<glm::vec2> uvs;
+  std::vector<glm::vec2> uvs;       // first texture coordinate set
+  std::vector<glm::vec2> uvs1;      // second set
+  std::vector<glm::vec4> tangents;  // xyz along increasing u, w the handedness of the bitangent (±1)
+  std::vector<glm::vec4> colors;    // linear RGBA, multiplied into the base colour
   std::vector<uint32_t> indices;
 
   std::shared_ptr<GpuMesh> gpu;
@@ -77,14 +82,39 @@ struct FrustumTangents {
 
 enum class AlphaMode : uint8_t { Opaque, Mask, Blend };
 
+// Where a texture is read: one of the mesh's two coordinate sets, moved by glTF's texture transform,
+// uv' = T(offset) · R(rotation) · S(scale) · uv with R = ((cos r, sin r), (−sin r, cos r)).
+struct UvTransform {
+  glm::vec2 offset{0.0f};
+  float rotation = 0.0f;  // radians
+  glm::vec2 scale{1.0f};
+  uint8_t set = 0;  // 0: Mesh::uvs, 1: Mesh::uvs1
+  bool operator==(const UvTransform&) const = default;
+};
+
 // The physically based material with the usual defaults: white, not metallic, opaque, lit.
+// The optional maps follow glTF: the metallic-roughness map holds roughness in green and metallic in
+// blue (multiplied into the factors), the normal map a tangent-space normal, the occlusion map in red
+// the share of the surroundings' light that reaches a point, the emissive map a colour multiplied
+// into `emissive`.
 struct StandardMaterial {
   glm::vec4 base_color{1.0f};
   Handle<Image> base_color_texture;
+  UvTransform base_color_uv;
   float metallic = 0.0f;
   float perceptual_roughness = 0.5f;
+  Handle<Image> metallic_roughness_texture;
+  UvTransform metallic_roughness_uv;
+  Handle<Image> normal_map_texture;
+  UvTransform normal_map_uv;
+  float normal_scale = 1.0f;
+  Handle<Image> occlusion_texture;
+  UvTransform occlusion_uv;
+  float occlusion_strength = 1.0f;
   float reflectance = 0.5f;
   glm::vec3 emissive{0.0f};
+  Handle<Image> emissive_texture;
+  UvTransform emissive_uv;
   AlphaMode alpha_mode = AlphaMode::Opaque;
   float alpha_cutoff = 0.5f;
   bool double_sided = false;  // draw both faces (no back-face culling)
@@ -101,6 +131,26 @@ struct MeshMaterial3d {
 };
 // Keeps an entity out of the shadow maps.
 struct NotShadowCaster {};
+
+// A standard material with an extension: its own fragment stage in place of the standard one, and one
+// more uniform block. Everything else is the base's: colour, maps, alpha mode and blending, culling,
+// depth bias, the vertex stage, the depth and motion prepass and the shadow casting.
+//
+// The fragment stage is assets/shaders/<fragment_shader>.glsl; it runs after the standard vertex
+// stage, may include the standard material's library files, and declares its block as
+//   layout(std140, binding = 10) uniform <Name> { ... };   // kMaterialExtensionBinding
+// `uniform` holds the block's bytes in that layout; the renderer uploads them every frame it draws.
+struct ExtendedMaterial {
+  StandardMaterial base;
+  std::string fragment_shader;
+  std::vector<uint8_t> uniform;
+};
+inline constexpr uint32_t kMaterialExtensionBinding = 10;
+
+// In place of MeshMaterial3d on a drawn entity.
+struct ExtendedMaterial3d {
+  Handle<ExtendedMaterial> material;
+};
 
 // Perspective projection of a 3D camera; the aspect ratio follows the camera's target. An off-axis
 // frustum (a headset's eye) gives the tangents of its four edge angles instead: when `tangents` is set,

@@ -67,6 +67,12 @@ void configure_sampler(GLuint sampler, const Sampler& s) {
 
 }  // namespace
 
+void set_default_vertex_attributes() {
+  glVertexAttrib4f(kTangentAttribute, 1.0f, 0.0f, 0.0f, 1.0f);
+  glVertexAttrib2f(kUv1Attribute, 0.0f, 0.0f);
+  glVertexAttrib4f(kColorAttribute, 1.0f, 1.0f, 1.0f, 1.0f);
+}
+
 size_t mip_chain_bytes(uint32_t width, uint32_t height, uint32_t mip_count, uint32_t texel) {
   size_t bytes = 0;
   for (uint32_t level = 0; level < mip_count; ++level)
@@ -103,6 +109,10 @@ std::optional<std::string> mesh_problem(const Mesh& mesh) {
   if (!mesh.normals.empty() && mesh.normals.size() != n)
     return fmt::format("{} normals for {} positions", mesh.normals.size(), n);
   if (!mesh.uvs.empty() && mesh.uvs.size() != n) return fmt::format("{} texture coordinates for {} positions", mesh.uvs.size(), n);
+  if (!mesh.uvs1.empty() && mesh.uvs1.size() != n)
+    return fmt::format("{} second texture coordinates for {} positions", mesh.uvs1.size(), n);
+  if (!mesh.tangents.empty() && mesh.tangents.size() != n) return fmt::format("{} tangents for {} positions", mesh.tangents.size(), n);
+  if (!mesh.colors.empty() && mesh.colors.size() != n) return fmt::format("{} colours for {} positions", mesh.colors.size(), n);
   const size_t count = mesh.indices.empty() ? n : mesh.indices.size();
   if (count % 3 != 0) return fmt::format("{} {} do not make whole triangles", count, mesh.indices.empty() ? "vertices" : "indices");
   if (count > size_t(INT32_MAX)) return "too many indices";
@@ -174,41 +184,39 @@ const GpuMesh& upload(Mesh& mesh) {
   }
 
   const size_t n = mesh.positions.size();
-  // One buffer: all positions, then all normals, then all texture coordinates.
-  const size_t positions_bytes = n * sizeof(glm::vec3), normals_bytes = n * sizeof(glm::vec3), uvs_bytes = n * sizeof(glm::vec2);
+  // One buffer: all positions, then all normals, all texture coordinates, and the optional attributes
+  // the mesh has. An attribute the mesh lacks is read as its default (set_default_vertex_attributes).
+  struct Attribute {
+    GLuint location;
+    GLint components;
+    const void* data;
+    size_t element;  // bytes per vertex
+  };
+  const std::vector<glm::vec3> up(mesh.normals.empty() ? n : 0, glm::vec3(0.0f, 1.0f, 0.0f));
+  const std::vector<glm::vec2> zero(mesh.uvs.empty() ? n : 0, glm::vec2(0.0f));
+  std::vector<Attribute> attributes = {
+      {kPositionAttribute, 3, mesh.positions.data(), sizeof(glm::vec3)},
+      {kNormalAttribute, 3, mesh.normals.empty() ? up.data() : mesh.normals.data(), sizeof(glm::vec3)},
+      {kUvAttribute, 2, mesh.uvs.empty() ? zero.data() : mesh.uvs.data(), sizeof(glm::vec2)},
+  };
+  if (!mesh.tangents.empty()) attributes.push_back({kTangentAttribute, 4, mesh.tangents.data(), sizeof(glm::vec4)});
+  if (!mesh.uvs1.empty()) attributes.push_back({kUv1Attribute, 2, mesh.uvs1.data(), sizeof(glm::vec2)});
+  if (!mesh.colors.empty()) attributes.push_back({kColorAttribute, 4, mesh.colors.data(), sizeof(glm::vec4)});
+  size_t total = 0;
+  for (const Attribute& a : attributes) total += n * a.element;
   gpu.vertices = gl::create_buffer();
   const GLuint vb = gpu.vertices.id();
-  glNamedBufferStorage(vb, GLsizeiptr(positions_bytes + normals_bytes + uvs_bytes), nullptr, GL_DYNAMIC_STORAGE_BIT);
-  glNamedBufferSubData(vb, 0, GLsizeiptr(positions_bytes), mesh.positions.data());
-  if (!mesh.normals.empty()) {
-    glNamedBufferSubData(vb, GLintptr(positions_bytes), GLsizeiptr(normals_bytes), mesh.normals.data());
-  } else {
-    const std::vector<glm::vec3> up(n, glm::vec3(0.0f, 1.0f, 0.0f));
-    glNamedBufferSubData(vb, GLintptr(positions_bytes), GLsizeiptr(normals_bytes), up.data());
-  }
-  if (!mesh.uvs.empty()) {
-    glNamedBufferSubData(vb, GLintptr(positions_bytes + normals_bytes), GLsizeiptr(uvs_bytes), mesh.uvs.data());
-  } else {
-    const std::vector<glm::vec2> zero(n, glm::vec2(0.0f));
-    glNamedBufferSubData(vb, GLintptr(positions_bytes + normals_bytes), GLsizeiptr(uvs_bytes), zero.data());
-  }
-
+  glNamedBufferStorage(vb, GLsizeiptr(total), nullptr, GL_DYNAMIC_STORAGE_BIT);
   gpu.vertex_array = gl::create_vertex_array();
   const GLuint vao = gpu.vertex_array.id();
-  const struct {
-    GLuint attribute;
-    GLint components;
-    size_t offset, stride;
-  } attributes[] = {
-      {0, 3, 0, sizeof(glm::vec3)},
-      {1, 3, positions_bytes, sizeof(glm::vec3)},
-      {2, 2, positions_bytes + normals_bytes, sizeof(glm::vec2)},
-  };
-  for (const auto& a : attributes) {
-    glVertexArrayVertexBuffer(vao, a.attribute, vb, GLintptr(a.offset), GLsizei(a.stride));
-    glVertexArrayAttribFormat(vao, a.attribute, a.components, GL_FLOAT, GL_FALSE, 0);
-    glVertexArrayAttribBinding(vao, a.attribute, a.attribute);
-    glEnableVertexArrayAttrib(vao, a.attribute);
+  size_t offset = 0;
+  for (const Attribute& a : attributes) {
+    glNamedBufferSubData(vb, GLintptr(offset), GLsizeiptr(n * a.element), a.data);
+    glVertexArrayVertexBuffer(vao, a.location, vb, GLintptr(offset), GLsizei(a.element));
+    glVertexArrayAttribFormat(vao, a.location, a.components, GL_FLOAT, GL_FALSE, 0);
+    glVertexArrayAttribBinding(vao, a.location, a.location);
+    glEnableVertexArrayAttrib(vao, a.location);
+    offset += n * a.element;
   }
   gpu.indexed = !mesh.indices.empty();
   if (gpu.indexed) {

@@ -25,8 +25,20 @@ struct GpuImage {
   bool valid() const { return bool(texture); }
 };
 
+// Vertex attribute locations of the scene's meshes.
+inline constexpr GLuint kPositionAttribute = 0;
+inline constexpr GLuint kNormalAttribute = 1;
+inline constexpr GLuint kUvAttribute = 2;
+inline constexpr GLuint kTangentAttribute = 3;
+inline constexpr GLuint kUv1Attribute = 4;
+inline constexpr GLuint kColorAttribute = 5;
+
+// The values a mesh without tangents, a second coordinate set or colours is drawn with: tangent
+// (1, 0, 0, 1), (0, 0), white. They are context state; the scene passes set them before drawing.
+void set_default_vertex_attributes();
+
 struct GpuMesh {
-  gl::VertexArray vertex_array;  // attribute 0 position, 1 normal, 2 uv; uint32 element buffer
+  gl::VertexArray vertex_array;  // attributes at the locations above; uint32 element buffer
   gl::Buffer vertices, indices;
   GLsizei count = 0;  // indices, or vertices when the mesh has none
   bool indexed = false;

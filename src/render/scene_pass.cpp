@@ -28,17 +28,21 @@ namespace {
 constexpr GLuint kViewBinding = 0;
 constexpr GLuint kDrawBinding = 1;
 constexpr GLuint kSunBinding = 2;
-constexpr GLuint kBaseColorUnit = 0;
+constexpr GLuint kMapsBinding = 4;
 constexpr GLuint kShadowMapUnit = 1;
 constexpr GLuint kLightTextureUnit = 2;
+// Texture units of the material's maps, in the order of DrawItem::textures.
+constexpr GLuint kMapUnits[ScenePipeline::kMapCount] = {0, 3, 4, 5, 7};
 
 // The uniform blocks of standard_bindings.glsl and sun_light.glsl, std140.
 struct ViewBlock {
   glm::vec4 sun_direction;  // view space, towards the light
   glm::vec4 sun_color;      // lux
   glm::vec4 ambient_color;  // cd/m²
+  glm::mat4 world_from_view;
+  glm::vec4 viewport;       // width, height, 1 / width, 1 / height
 };
-static_assert(sizeof(ViewBlock) == 48);
+static_assert(sizeof(ViewBlock) == 128);
 
 struct SunBlock {
   glm::mat4 shadow_from_view[kMaxCascades];  // view space to (u, v, map depth)
@@ -59,9 +63,27 @@ struct DrawBlock {
   glm::vec4 base_color;
   glm::vec4 emissive;  // rgb
   glm::vec4 material;  // metallic, perceptual roughness, reflectance, alpha cutoff
-  glm::uvec4 flags;    // alpha mode (0 opaque, 1 mask, 2 blend), unlit, double-sided, 0
+  glm::uvec4 flags;    // alpha mode (0 opaque, 1 mask, 2 blend), unlit, double-sided, maps present
 };
 static_assert(sizeof(DrawBlock) == 256);
+
+struct MapsBlock {
+  glm::vec4 uv[2 * ScenePipeline::kMapCount];  // two rows of each map's texture transform
+  glm::vec4 scales;                             // normal scale, occlusion strength
+};
+static_assert(sizeof(MapsBlock) == 176);
+
+enum MapBit : uint32_t { kMetallicRoughnessBit = 1, kNormalBit = 2, kOcclusionBit = 4, kEmissiveBit = 8 };
+
+void put_uv_transform(MapsBlock& block, size_t map, const UvTransform& t) {
+  const float c = std::cos(t.rotation), s = std::sin(t.rotation);
+  block.uv[2 * map] = {c * t.scale.x, s * t.scale.y, t.offset.x, t.set == 1 ? 1.0f : 0.0f};
+  block.uv[2 * map + 1] = {-s * t.scale.x, c * t.scale.y, t.offset.y, 0.0f};
+}
+
+GLint aligned(size_t size, GLint alignment) {
+  return GLint((size + size_t(alignment) - 1) / size_t(alignment) * size_t(alignment));
+}
 
 using Planes = std::array<glm::dvec4, 6>;
 
@@ -125,6 +147,12 @@ glm::dmat4 reversed_z_frustum(const FrustumTangents& t, double near, double far)
   return m;
 }
 
+const StandardMaterial* base_material(World& world, Entity e) {
+  if (const auto* m = world.get<MeshMaterial3d>(e); m && m->material) return m->material.get();
+  if (const auto* m = world.get<ExtendedMaterial3d>(e); m && m->material) return &m->material->base;
+  return nullptr;
+}
+
 glm::dmat4 reversed_z_perspective(double fov_y, double aspect, double near, double far) {
   const double f = 1.0 / std::tan(0.5 * fov_y);
   glm::dmat4 m(0.0);
@@ -154,10 +182,15 @@ std::optional<std::string> ScenePipeline::init() {
   draw_blocks_ = gl::create_buffer();
   draw_blocks_capacity_ = 0;
 
+  extension_blocks_ = gl::create_buffer();
+  extension_blocks_capacity_ = 0;
+
   GLint alignment = 1;
   glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
-  alignment = std::max(alignment, 1);
-  block_stride_ = GLint((sizeof(DrawBlock) + size_t(alignment) - 1) / size_t(alignment) * size_t(alignment));
+  alignment_ = std::max(alignment, 1);
+  block_stride_ = aligned(sizeof(DrawBlock), alignment_);
+  maps_offset_ = block_stride_;
+  block_stride_ += aligned(sizeof(MapsBlock), alignment_);
 
   white_ = gl::create_texture(GL_TEXTURE_2D);
   glTextureStorage2D(white_.id(), 1, GL_SRGB8_ALPHA8, 1, 1);
@@ -272,64 +305,104 @@ bool ScenePipeline::collect(PassContext& ctx) {
   }
   if (const AmbientLight* ambient = world.resource<AmbientLight>())
     view_block.ambient_color = glm::vec4(ambient->color * ambient->brightness, 0.0f);
+  view_block.world_from_view = glm::mat4(world_from_view);
+  view_block.viewport = {float(ctx.target.width()), float(ctx.target.height()), 1.0f / float(ctx.target.width()),
+                         1.0f / float(ctx.target.height())};
   glNamedBufferSubData(view_block_.id(), 0, sizeof view_block, &view_block);
   glNamedBufferSubData(sun_block_.id(), 0, sizeof sun_block, &sun_block);
 
   // The objects.
   staging_.clear();
+  extension_staging_.clear();
+  const auto add = [&](Entity e, Mesh3d& mesh3d, const StandardMaterial& material, const ExtendedMaterial* extension,
+                       GlobalTransform& transform) {
+    if (const auto* visibility = world.get<engine::InheritedVisibility>(e); visibility && !visibility->visible) return;
+    if (!mesh3d.mesh) return;
+    const GpuMesh& mesh = upload(*mesh3d.mesh);
+    if (!mesh.valid() || mesh.count == 0) return;
+
+    const glm::dmat4 view_from_local = view * glm::dmat4(transform.matrix);
+    const glm::dmat3 linear(view_from_local);
+    const double scale = std::sqrt(std::max({glm::dot(linear[0], linear[0]), glm::dot(linear[1], linear[1]),
+                                             glm::dot(linear[2], linear[2])}));
+    const glm::dvec3 center = glm::dvec3(view_from_local * glm::dvec4(glm::dvec3(mesh.center), 1.0));
+    if (outside(planes, center, double(mesh.radius) * scale)) {
+      ++stats.culled;
+      return;
+    }
+
+    DrawItem item;
+    item.entity = e;
+    item.vertex_array = mesh.vertex_array.id();
+    item.count = mesh.count;
+    item.indexed = mesh.indexed;
+    const Handle<Image>* maps[kMapCount] = {&material.base_color_texture, &material.metallic_roughness_texture,
+                                            &material.normal_map_texture, &material.occlusion_texture,
+                                            &material.emissive_texture};
+    uint32_t present = 0;
+    for (size_t i = 0; i < kMapCount; ++i) {
+      item.textures[i] = white_.id();
+      item.samplers[i] = white_sampler_.id();
+      if (!*maps[i]) continue;
+      const GpuImage& image = upload(**maps[i]);
+      if (!image.valid()) continue;
+      item.textures[i] = image.texture.id();
+      item.samplers[i] = image.sampler.id();
+      if (i > 0) present |= 1u << (i - 1);
+    }
+    item.double_sided = material.double_sided;
+    const double determinant = glm::determinant(linear);
+    item.mirrored = determinant < 0.0;
+    item.depth_bias = material.depth_bias;
+    item.distance = -center.z;
+    item.block_offset = GLintptr(staging_.size());
+
+    DrawBlock block{};
+    block.clip_from_local = glm::mat4(proj * view_from_local);
+    block.view_from_local = glm::mat4(view_from_local);
+    block.normal_from_local = glm::mat4(glm::mat3(determinant != 0.0 ? glm::transpose(glm::inverse(linear)) : linear));
+    block.base_color = material.base_color;
+    block.emissive = glm::vec4(material.emissive, 0.0f);
+    block.material = {material.metallic, material.perceptual_roughness, material.reflectance, material.alpha_cutoff};
+    block.flags = {uint32_t(material.alpha_mode), material.unlit ? 1u : 0u, material.double_sided ? 1u : 0u, present};
+    MapsBlock maps_block{};
+    const UvTransform* transforms[kMapCount] = {&material.base_color_uv, &material.metallic_roughness_uv,
+                                                &material.normal_map_uv, &material.occlusion_uv, &material.emissive_uv};
+    for (size_t i = 0; i < kMapCount; ++i) put_uv_transform(maps_block, i, *transforms[i]);
+    maps_block.scales = {material.normal_scale, material.occlusion_strength, 0.0f, 0.0f};
+    staging_.resize(staging_.size() + size_t(block_stride_));
+    std::memcpy(staging_.data() + item.block_offset, &block, sizeof block);
+    std::memcpy(staging_.data() + item.block_offset + maps_offset_, &maps_block, sizeof maps_block);
+
+    if (extension) {
+      item.program = extension_program(extension->fragment_shader);
+      if (item.program != 0 && !extension->uniform.empty()) {
+        item.extension_offset = GLintptr(extension_staging_.size());
+        item.extension_size = GLsizeiptr(extension->uniform.size());
+        extension_staging_.insert(extension_staging_.end(), extension->uniform.begin(), extension->uniform.end());
+        extension_staging_.resize(size_t(aligned(extension_staging_.size(), alignment_)));
+      }
+    }
+    (material.alpha_mode == AlphaMode::Blend ? transparent_ : opaque_).push_back(item);
+  };
   world.query<Mesh3d, MeshMaterial3d, GlobalTransform>().each(
-      [&](Entity e, Mesh3d& mesh3d, MeshMaterial3d& material3d, GlobalTransform& transform) {
-        if (const auto* visibility = world.get<engine::InheritedVisibility>(e); visibility && !visibility->visible) return;
-        if (!mesh3d.mesh || !material3d.material) return;
-        const GpuMesh& mesh = upload(*mesh3d.mesh);
-        if (!mesh.valid() || mesh.count == 0) return;
-        const StandardMaterial& material = *material3d.material;
-
-        const glm::dmat4 view_from_local = view * glm::dmat4(transform.matrix);
-        const glm::dmat3 linear(view_from_local);
-        const double scale = std::sqrt(std::max({glm::dot(linear[0], linear[0]), glm::dot(linear[1], linear[1]),
-                                                 glm::dot(linear[2], linear[2])}));
-        const glm::dvec3 center = glm::dvec3(view_from_local * glm::dvec4(glm::dvec3(mesh.center), 1.0));
-        if (outside(planes, center, double(mesh.radius) * scale)) {
-          ++stats.culled;
-          return;
-        }
-
-        DrawItem item;
-        item.entity = e;
-        item.vertex_array = mesh.vertex_array.id();
-        item.count = mesh.count;
-        item.indexed = mesh.indexed;
-        item.texture = white_.id();
-        item.sampler = white_sampler_.id();
-        if (material.base_color_texture) {
-          const GpuImage& image = upload(*material.base_color_texture);
-          if (image.valid()) {
-            item.texture = image.texture.id();
-            item.sampler = image.sampler.id();
-          }
-        }
-        item.double_sided = material.double_sided;
-        const double determinant = glm::determinant(linear);
-        item.mirrored = determinant < 0.0;
-        item.depth_bias = material.depth_bias;
-        item.distance = -center.z;
-        item.block_offset = GLintptr(staging_.size());
-
-        DrawBlock block{};
-        block.clip_from_local = glm::mat4(proj * view_from_local);
-        block.view_from_local = glm::mat4(view_from_local);
-        block.normal_from_local = glm::mat4(glm::mat3(determinant != 0.0 ? glm::transpose(glm::inverse(linear)) : linear));
-        block.base_color = material.base_color;
-        block.emissive = glm::vec4(material.emissive, 0.0f);
-        block.material = {material.metallic, material.perceptual_roughness, material.reflectance, material.alpha_cutoff};
-        block.flags = {uint32_t(material.alpha_mode), material.unlit ? 1u : 0u, material.double_sided ? 1u : 0u, 0u};
-        staging_.resize(staging_.size() + size_t(block_stride_));
-        std::memcpy(staging_.data() + item.block_offset, &block, sizeof block);
-
-        (material.alpha_mode == AlphaMode::Blend ? transparent_ : opaque_).push_back(item);
+      [&](Entity e, Mesh3d& mesh, MeshMaterial3d& material, GlobalTransform& transform) {
+        if (material.material) add(e, mesh, *material.material, nullptr, transform);
+      });
+  world.query<Mesh3d, ExtendedMaterial3d, GlobalTransform>().without<MeshMaterial3d>().each(
+      [&](Entity e, Mesh3d& mesh, ExtendedMaterial3d& material, GlobalTransform& transform) {
+        if (material.material) add(e, mesh, material.material->base, material.material.get(), transform);
       });
 
+  if (!extension_staging_.empty()) {
+    if (extension_staging_.size() > extension_blocks_capacity_) {
+      extension_blocks_capacity_ = std::max(extension_staging_.size(), 2 * extension_blocks_capacity_);
+      glNamedBufferData(extension_blocks_.id(), GLsizeiptr(extension_blocks_capacity_), nullptr, GL_STREAM_DRAW);
+    } else {
+      glInvalidateBufferData(extension_blocks_.id());
+    }
+    glNamedBufferSubData(extension_blocks_.id(), 0, GLsizeiptr(extension_staging_.size()), extension_staging_.data());
+  }
   if (!staging_.empty()) {
     if (staging_.size() > draw_blocks_capacity_) {
       draw_blocks_capacity_ = std::max(staging_.size(), 2 * draw_blocks_capacity_);
@@ -361,6 +434,23 @@ void ScenePipeline::set_light_texture(Image& image) {
   light_sampler_ = gpu.sampler.id();
 }
 
+GLuint ScenePipeline::extension_program(const std::string& fragment_shader) {
+  auto found = extension_programs_.find(fragment_shader);
+  if (found != extension_programs_.end()) return found->second.id();
+  gl::Program& program = extension_programs_[fragment_shader];
+  std::string error;
+  auto vertex = gl::load_shader_source("standard.vert", error);
+  auto fragment = vertex ? gl::load_shader_source(fragment_shader, error) : std::nullopt;
+  if (fragment) {
+    auto built = gl::build_program(fragment_shader, *vertex, *fragment);
+    if (built.program) program = std::move(built.program);
+    else error = built.error;
+  }
+  // A broken extension is reported once; its materials are then drawn as their base.
+  if (!program) log().warn("material shader {}: {}; drawing its materials as standard ones", fragment_shader, error);
+  return program.id();
+}
+
 void ScenePipeline::begin(PassContext& ctx, GLuint program) const {
   ctx.target.bind();
   glDisable(GL_SCISSOR_TEST);
@@ -375,12 +465,17 @@ void ScenePipeline::begin(PassContext& ctx, GLuint program) const {
   glBindSampler(kShadowMapUnit, 0);
   glBindTextureUnit(kLightTextureUnit, light_texture_);
   glBindSampler(kLightTextureUnit, light_sampler_);
+  set_default_vertex_attributes();
+  current_program_ = program;
 }
 
 void ScenePipeline::draw(const DrawItem& item) const {
   glBindBufferRange(GL_UNIFORM_BUFFER, kDrawBinding, draw_blocks_.id(), item.block_offset, sizeof(DrawBlock));
-  glBindTextureUnit(kBaseColorUnit, item.texture);
-  glBindSampler(kBaseColorUnit, item.sampler);
+  glBindBufferRange(GL_UNIFORM_BUFFER, kMapsBinding, draw_blocks_.id(), item.block_offset + maps_offset_, sizeof(MapsBlock));
+  for (size_t i = 0; i < kMapCount; ++i) {
+    glBindTextureUnit(kMapUnits[i], item.textures[i]);
+    glBindSampler(kMapUnits[i], item.samplers[i]);
+  }
   if (item.double_sided) {
     glDisable(GL_CULL_FACE);
   } else {
@@ -401,9 +496,21 @@ void ScenePipeline::draw(const DrawItem& item) const {
   counts_.add(item.count);
 }
 
+void ScenePipeline::draw_material(const DrawItem& item) const {
+  const GLuint program = item.program != 0 ? item.program : program_.id();
+  if (program != current_program_) {
+    glUseProgram(program);
+    current_program_ = program;
+  }
+  if (item.extension_size > 0)
+    glBindBufferRange(GL_UNIFORM_BUFFER, kMaterialExtensionBinding, extension_blocks_.id(), item.extension_offset,
+                      item.extension_size);
+  draw(item);
+}
+
 void ScenePipeline::end() const {
   glBindVertexArray(0);
-  glBindSampler(kBaseColorUnit, 0);
+  for (GLuint unit : kMapUnits) glBindSampler(unit, 0);
   glBindSampler(kLightTextureUnit, 0);
   glDisable(GL_POLYGON_OFFSET_FILL);
   glDisable(GL_CULL_FACE);
@@ -436,7 +543,7 @@ void ScenePipeline::record_opaque(PassContext& ctx) {
   glDepthFunc(depth_prepassed_ ? GL_GEQUAL : GL_GREATER);
   glDepthMask(depth_prepassed_ ? GL_FALSE : GL_TRUE);
   glDisable(GL_BLEND);
-  for (const DrawItem& item : opaque_) draw(item);
+  for (const DrawItem& item : opaque_) draw_material(item);
   end();
 }
 
@@ -447,7 +554,7 @@ void ScenePipeline::record_transparent(PassContext& ctx) {
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  for (const DrawItem& item : transparent_) draw(item);
+  for (const DrawItem& item : transparent_) draw_material(item);
   end();
 }
 

@@ -25,12 +25,18 @@
 // a smooth surface never turns into infinity.
 //
 // Shaders: assets/shaders/standard.vert.glsl and standard.frag.glsl, with the library files
-// standard_bindings.glsl (uniform blocks: binding 0 per view, binding 1 per draw; base colour texture
-// on unit 0), standard_lighting.glsl and sun_light.glsl (block binding 2; shadow maps on unit 1, light
-// texture on unit 2).
+// standard_bindings.glsl (uniform blocks: binding 0 per view, binding 1 per draw, binding 4 the
+// draw's texture transforms; base colour texture on unit 0, metallic-roughness, normal and occlusion
+// maps on units 3 to 5, emissive map on unit 7), standard_surface.glsl, standard_lighting.glsl and
+// sun_light.glsl (block binding 2; shadow maps on unit 1, light texture on unit 2).
+//
+// Entities with ExtendedMaterial3d instead of MeshMaterial3d are drawn the same way with their
+// extension's fragment stage (built on first use; one that does not build is drawn as its base) and
+// its uniform block bound at kMaterialExtensionBinding.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,12 +89,22 @@ glm::dmat4 projection_matrix(const Projection& p, double aspect);
 // A projection that can be drawn with: finite, 0 < near < far, and either a field of view in (0, π)
 // or edge tangents with left < right and down < up.
 bool usable_projection(const Projection& p);
+// The standard material an entity is drawn with: its MeshMaterial3d's, else its ExtendedMaterial3d's
+// base; none when it has neither.
+const StandardMaterial* base_material(engine::World& world, engine::Entity e);
 
 class ScenePipeline {
  public:
+  // A material's textures: base colour, metallic-roughness, normal, occlusion, emissive.
+  static constexpr size_t kMapCount = 5;
+
   struct DrawItem {
     engine::Entity entity;
-    GLuint vertex_array = 0, texture = 0, sampler = 0;
+    GLuint vertex_array = 0;
+    GLuint textures[kMapCount] = {}, samplers[kMapCount] = {};
+    GLuint program = 0;  // a material extension's program; 0: the standard one
+    GLintptr extension_offset = 0;
+    GLsizeiptr extension_size = 0;  // bytes of the extension's uniform block; 0: none
     GLsizei count = 0;
     bool indexed = false, double_sided = false, mirrored = false;
     float depth_bias = 0.0f;
@@ -124,8 +140,8 @@ class ScenePipeline {
   void set_depth_prepassed() { depth_prepassed_ = true; }
 
   // Drawing with another program that uses the standard vertex stage and bindings: begin() binds the
-  // view target, `program` and the per-view block; draw() binds one item's per-draw block, base
-  // colour texture, face culling and depth bias and draws it; end() restores the defaults.
+  // view target, `program` and the per-view block; draw() binds one item's per-draw blocks, textures,
+  // face culling and depth bias and draws it; end() restores the defaults.
   void begin(PassContext& ctx, GLuint program) const;
   void draw(const DrawItem& item) const;
   void end() const;
@@ -133,9 +149,15 @@ class ScenePipeline {
  private:
   bool collect(PassContext& ctx);
   void set_light_texture(Image& image);
+  // The program of a material extension's fragment stage, built on first use; 0 when it does not build.
+  GLuint extension_program(const std::string& fragment_shader);
+  // draw() with the item's own program and extension block.
+  void draw_material(const DrawItem& item) const;
 
   gl::Program program_;
-  gl::Buffer view_block_, sun_block_, draw_blocks_;
+  std::map<std::string, gl::Program> extension_programs_;
+  mutable GLuint current_program_ = 0;
+  gl::Buffer view_block_, sun_block_, draw_blocks_, extension_blocks_;
   gl::Texture white_;  // stands in for a missing base colour texture
   gl::Sampler white_sampler_;
   gl::Texture no_shadows_;  // a one-texel shadow map for frames without shadows
@@ -145,11 +167,13 @@ class ScenePipeline {
   std::weak_ptr<GpuImage> light_source_;
   gl::Texture light_view_;
   GLuint light_texture_ = 0, light_sampler_ = 0;
-  size_t draw_blocks_capacity_ = 0;
-  GLint block_stride_ = 256;
+  size_t draw_blocks_capacity_ = 0, extension_blocks_capacity_ = 0;
+  GLint alignment_ = 256;
+  GLint block_stride_ = 512;  // a draw's Draw block, then its Maps block
+  GLint maps_offset_ = 256;
 
   std::vector<DrawItem> opaque_, transparent_;
-  std::vector<uint8_t> staging_;
+  std::vector<uint8_t> staging_, extension_staging_;
   mutable GeometryCounts counts_;
   engine::Entity camera_;
   glm::dmat4 view_{1.0}, projection_{1.0};

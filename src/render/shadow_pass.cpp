@@ -97,11 +97,12 @@ void ShadowPipeline::record(PassContext& ctx) {
 
   // The casters.
   std::vector<Caster> casters;
-  world.query<Mesh3d, MeshMaterial3d, GlobalTransform>().without<NotShadowCaster>().each(
-      [&](Entity e, Mesh3d& mesh3d, MeshMaterial3d& material3d, GlobalTransform& transform) {
+  world.query<Mesh3d, GlobalTransform>().without<NotShadowCaster>().each(
+      [&](Entity e, Mesh3d& mesh3d, GlobalTransform& transform) {
         if (const auto* visibility = world.get<engine::InheritedVisibility>(e); visibility && !visibility->visible) return;
-        if (!mesh3d.mesh || !material3d.material) return;
-        const StandardMaterial& material = *material3d.material;
+        const StandardMaterial* drawn = base_material(world, e);
+        if (!mesh3d.mesh || !drawn) return;
+        const StandardMaterial& material = *drawn;
         if (material.alpha_mode == AlphaMode::Blend) return;
         const GpuMesh& mesh = upload(*mesh3d.mesh);
         if (!mesh.valid() || mesh.count == 0) return;

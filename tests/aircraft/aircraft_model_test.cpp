@@ -22,6 +22,7 @@
 #include "render/gltf.hpp"
 #include "render/primitives.hpp"
 #include "run_program.hpp"
+#include "scene_loads.hpp"
 
 using namespace torvane;
 using engine::Entity;
@@ -283,7 +284,7 @@ TEST(GltfScene, GeneratedModelBecomesAnEntityTree) {
   engine::Transform placed;
   placed.translation = {10, 0, 0};
   const Entity root = w.spawn_with(render::SceneRoot{"aircraft/c182/c182.glb"}, engine::Transform(placed), engine::GlobalTransform{});
-  app.update();
+  test::update_until_scenes_loaded(app);
   app.update();
   ASSERT_EQ(ready, std::vector<Entity>{root}) << "ready once, on the root";
   EXPECT_TRUE(w.has<render::SceneInstance>(root));
@@ -432,7 +433,7 @@ TEST(AircraftVisuals, ModelFilesDecideTheShapes) {
         EXPECT_EQ(*w.get<engine::Visibility>(s), engine::Visibility::Inherited);
       }
     }
-    v.app.update();
+    test::update_until_scenes_loaded(v.app);
     EXPECT_EQ(size_t(v.scenes_ready), c.lod + c.full) << "every scene root is resolved";
   }
 
@@ -475,7 +476,7 @@ TEST(AircraftVisuals, BrokenModelFilesKeepTheStandIn) {
     v.app.insert_resource(engine::AssetRoot{dir.assets()});
     LogCapture log({"torvane::aircraft_model", "torvane::render::gltf"});
     const Entity aircraft = spawn_aircraft(v.app.world, SelectedAircraft::Spitfire);
-    v.app.update();
+    test::update_until_scenes_loaded(v.app);
     v.app.update();
     World& w = v.app.world;
     EXPECT_EQ(v.scenes_ready, 0);
@@ -504,7 +505,7 @@ TEST(AircraftVisuals, VisualsGoWithTheAircraftOnRespawn) {
   const auto select = [&](SelectedAircraft kind) {
     *w.resource<SelectedAircraft>() = kind;
     w.set_resource_changed<SelectedAircraft>();
-    app.update();
+    test::update_until_scenes_loaded(app);
     return *w.query<flight::Aircraft>().single();
   };
 

@@ -3,6 +3,7 @@
 // lighting, and the life of GPU copies of images and meshes.
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
 #include "test_window.hpp"
 
 #include <epoxy/gl.h>
@@ -11,6 +12,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -402,4 +405,170 @@ TEST_F(SceneTest, GpuCopiesLiveAsLongAsTheirAssets) {
   EXPECT_FALSE(glIsVertexArray(vertex_array));
   frame();
   EXPECT_EQ(app.world.resource<SceneStats>()->drawn, 1u + std::size(bad_images));
+}
+
+namespace {
+
+// An image of the given sRGB or linear bytes, one row, read nearest and repeating.
+Handle<Image> row_image(std::vector<uint8_t> rgba, bool srgb = true) {
+  auto image = std::make_shared<Image>();
+  image->width = uint32_t(rgba.size() / 4);
+  image->height = 1;
+  image->mip_count = 1;
+  image->pixels = std::move(rgba);
+  image->sampler.linear = false;
+  image->sampler.clamp_to_edge = false;
+  image->format = srgb ? ImageFormat::Rgba8Srgb : ImageFormat::Rgba8Unorm;
+  return image;
+}
+
+}  // namespace
+
+TEST_F(SceneTest, MaterialMapsAreReadWhereTheirTransformsSay) {
+  spawn_camera(Transform{});
+  const Entity sun = app.world.spawn_with(Transform{}, GlobalTransform{}, SunLight{});
+  const Entity plane = spawn(quad(3, 3), unlit(glm::vec4(1.0f)), Transform{{0, 0, -2}});
+  const auto red_green = row_image({255, 0, 0, 255, 0, 255, 0, 255});
+  auto mirrored = quad(3, 3);  // second coordinate set running right to left
+  mirrored->uvs1 = {{1, 0}, {0, 0}, {1, 1}, {0, 1}};
+  auto tinted = quad(3, 3);
+  tinted->colors.assign(4, glm::vec4(0.5f, 0.25f, 1.0f, 1.0f));
+  const float c60 = 0.5f, s60 = std::sqrt(3.0f) / 2.0f;
+
+  struct Case {
+    const char* what;
+    Handle<Mesh> mesh;  // none: the plain quad
+    std::function<void(StandardMaterial&)> setup;
+    glm::vec3 sun_travel;  // π × sun lux; zero: no sun
+    float sun, ambient;
+    glm::vec3 left, right;  // at the left and the right quarter of the view
+  };
+  const Case cases[] = {
+      {"texture as it is", nullptr, [&](StandardMaterial& m) { m.base_color_texture = red_green; }, {}, 0, 0, {1, 0, 0}, {0, 1, 0}},
+      {"offset by half a width", nullptr,
+       [&](StandardMaterial& m) {
+         m.base_color_texture = red_green;
+         m.base_color_uv.offset = {0.5f, 0.0f};
+       },
+       {}, 0, 0, {0, 1, 0}, {1, 0, 0}},
+      {"second coordinate set", mirrored,
+       [&](StandardMaterial& m) {
+         m.base_color_texture = red_green;
+         m.base_color_uv.set = 1;
+       },
+       {}, 0, 0, {0, 1, 0}, {1, 0, 0}},
+      {"vertex colours multiply", tinted, [](StandardMaterial&) {}, {}, 0, 0, {0.5f, 0.25f, 1}, {0.5f, 0.25f, 1}},
+      {"emissive map", nullptr,
+       [&](StandardMaterial& m) {
+         m.base_color = {0, 0, 0, 1};
+         m.emissive = {1, 1, 1};
+         m.emissive_texture = row_image({0, 0, 255, 255, 255, 255, 255, 255});
+       },
+       {}, 0, 0, {0, 0, 1}, {1, 1, 1}},
+      // Lit from here on: white, rough, dielectric unless the case says otherwise.
+      {"occlusion keeps half and all of the surroundings' light", nullptr,
+       [&](StandardMaterial& m) {
+         m.unlit = false;
+         m.perceptual_roughness = 1.0f;
+         m.occlusion_texture = row_image({128, 0, 0, 255, 255, 0, 0, 255}, false);
+         m.occlusion_strength = 1.0f;
+       },
+       {}, 0, 0.2f, glm::vec3(0.208f * 128.0f / 255.0f), glm::vec3(0.208f)},
+      {"occlusion at half strength", nullptr,
+       [&](StandardMaterial& m) {
+         m.unlit = false;
+         m.perceptual_roughness = 1.0f;
+         m.occlusion_texture = row_image({0, 0, 0, 255}, false);
+         m.occlusion_strength = 0.5f;
+       },
+       {}, 0, 0.2f, glm::vec3(0.104f), glm::vec3(0.104f)},
+      {"metallic-roughness map turns a metal into a dielectric on its left", nullptr,
+       [&](StandardMaterial& m) {
+         m.unlit = false;
+         m.metallic = 1.0f;
+         m.perceptual_roughness = 1.0f;
+         m.metallic_roughness_texture = row_image({0, 255, 0, 255, 0, 255, 255, 255}, false);
+       },
+       {0, 0, -1}, 0.5f, 0, glm::vec3(0.505f), glm::vec3(0.125f)},
+      {"normal map tilts the surface towards a sun at 60 degrees, or leaves it flat", nullptr,
+       [&](StandardMaterial& m) {
+         m.unlit = false;
+         m.perceptual_roughness = 1.0f;
+         m.normal_map_texture = row_image({238, 128, 191, 255, 128, 128, 255, 255}, false);
+       },
+       {-s60, 0, -c60}, 0.5f, 0, glm::vec3(0.505f), glm::vec3(0.25f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto material = unlit(glm::vec4(1.0f));
+    c.setup(*material);
+    app.world.insert(plane, MeshMaterial3d{material});
+    app.world.insert(plane, Mesh3d{c.mesh ? c.mesh : quad(3, 3)});
+    const glm::vec3 travel = c.sun > 0 ? c.sun_travel : glm::vec3(0, 0, 1);
+    app.world.insert(sun, Transform{{}, glm::quatLookAtRH(travel, glm::vec3(0, 1, 0)), glm::vec3(1)});
+    app.world.insert(sun, SunLight{glm::vec3(1.0f), c.sun * 3.14159265f});
+    app.insert_resource(AmbientLight{glm::vec3(1.0f), c.ambient});
+    frame();
+    const Target shot = read();
+    expect_color(shot, 40, 45, c.left, 0.012f);
+    expect_color(shot, 120, 45, c.right, 0.012f);
+  }
+}
+
+TEST_F(SceneTest, ExtendedMaterialsRunTheirOwnFragmentStage) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("torvane_extension_test." + std::to_string(getpid()));
+  fs::create_directories(dir / "assets" / "shaders");
+  // The base's unlit colour times the block's tint; the standard library files come from the source tree.
+  std::ofstream(dir / "assets" / "shaders" / "tint_test.glsl") << R"(
+#include "standard_surface.glsl"
+layout(std140, binding = 10) uniform TintTest { vec4 tint; } ext;
+layout(location = 0) out vec4 out_color;
+void main() { out_color = vec4(shade_surface(standard_surface()) * ext.tint.rgb, 1.0); }
+)";
+  std::ofstream(dir / "assets" / "shaders" / "broken_test.glsl") << "void main() { this does not compile }\n";
+  struct Cwd {
+    fs::path previous = fs::current_path(), scratch;
+    ~Cwd() {
+      fs::current_path(previous);
+      std::error_code ec;
+      fs::remove_all(scratch, ec);
+    }
+  } cwd{fs::current_path(), dir};
+  fs::current_path(dir);
+
+  spawn_camera(Transform{});
+  const auto block = [](glm::vec4 tint) {
+    std::vector<uint8_t> bytes(sizeof tint);
+    std::memcpy(bytes.data(), &tint, sizeof tint);
+    return bytes;
+  };
+  auto tinted = std::make_shared<ExtendedMaterial>(ExtendedMaterial{*unlit({1, 0.5f, 1, 1}), "tint_test", block({0, 1, 0.5f, 1})});
+  auto broken = std::make_shared<ExtendedMaterial>(ExtendedMaterial{*unlit({1, 1, 0, 1}), "broken_test", block({0, 0, 0, 1})});
+  const Entity left = app.world.spawn_with(Transform{{-1.5f, 0, -2}}, GlobalTransform{}, Mesh3d{quad(1.5f, 3)},
+                                           ExtendedMaterial3d{tinted});
+  app.world.spawn_with(Transform{{1.5f, 0, -2}}, GlobalTransform{}, Mesh3d{quad(1.5f, 3)}, ExtendedMaterial3d{broken});
+
+  torvane::test::LogCapture log({"torvane::render"});
+  frame();
+  expect_color(read(), 40, 45, {0, 0.5f, 0.5f});
+  expect_color(read(), 120, 45, {1, 1, 0});  // drawn as its base
+  EXPECT_EQ(log.count("material shader broken_test"), 1u) << log.text();
+
+  // The block follows every change; the broken shader is not tried again.
+  tinted->uniform = block({1, 0, 0, 1});
+  frame();
+  expect_color(read(), 40, 45, {1, 0, 0});
+  EXPECT_EQ(log.count("material shader broken_test"), 1u);
+
+  // Back to a standard material and over to the extension again.
+  app.world.remove<ExtendedMaterial3d>(left);
+  app.world.insert(left, MeshMaterial3d{unlit({0.2f, 0.2f, 0.2f, 1})});
+  frame();
+  expect_color(read(), 40, 45, glm::vec3(0.2f));
+  app.world.remove<MeshMaterial3d>(left);
+  app.world.insert(left, ExtendedMaterial3d{tinted});
+  frame();
+  expect_color(read(), 40, 45, {1, 0, 0});
+  EXPECT_EQ(app.world.resource<SceneStats>()->drawn, 2u);
 }

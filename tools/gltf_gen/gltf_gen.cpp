@@ -42,59 +42,119 @@ int add_accessor(tinygltf::Model& m, const std::vector<T>& values, int component
   return int(m.accessors.size() - 1);
 }
 
-int add_box_mesh(tinygltf::Model& m, glm::vec3 half, int material) {
-  const render::Mesh box = render::box(half);
-  tinygltf::Primitive p;
-  p.attributes["POSITION"] = add_accessor(m, box.positions, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER);
-  m.accessors.back().minValues = {-half.x, -half.y, -half.z};
-  m.accessors.back().maxValues = {half.x, half.y, half.z};
-  p.attributes["NORMAL"] = add_accessor(m, box.normals, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER);
-  p.attributes["TEXCOORD_0"] = add_accessor(m, box.uvs, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, TINYGLTF_TARGET_ARRAY_BUFFER);
-  const std::vector<uint16_t> indices(box.indices.begin(), box.indices.end());
-  p.indices = add_accessor(m, indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
-  p.material = material;
-  p.mode = TINYGLTF_MODE_TRIANGLES;
-  tinygltf::Mesh mesh;
-  mesh.primitives.push_back(p);
-  m.meshes.push_back(mesh);
-  return int(m.meshes.size() - 1);
+void use_extension(tinygltf::Model& m, const std::string& name) {
+  if (std::find(m.extensionsUsed.begin(), m.extensionsUsed.end(), name) == m.extensionsUsed.end())
+    m.extensionsUsed.push_back(name);
 }
 
-// A 4 x 2 PNG: red and white squares on the top row, blue and black on the bottom one.
-std::vector<uint8_t> checker_png() {
-  const uint8_t rows[2][4][4] = {{{255, 0, 0, 255}, {255, 255, 255, 255}, {255, 0, 0, 255}, {255, 255, 255, 255}},
-                                 {{0, 0, 255, 255}, {0, 0, 0, 255}, {0, 0, 255, 255}, {0, 0, 0, 255}}};
+tinygltf::Primitive add_primitive(tinygltf::Model& m, const MeshDesc& d) {
+  tinygltf::Primitive p;
+  p.attributes["POSITION"] = add_accessor(m, d.positions, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER);
+  glm::vec3 lo(0.0f), hi(0.0f);
+  if (!d.positions.empty()) lo = hi = d.positions[0];
+  for (const glm::vec3& v : d.positions) {
+    lo = glm::min(lo, v);
+    hi = glm::max(hi, v);
+  }
+  m.accessors.back().minValues = {lo.x, lo.y, lo.z};
+  m.accessors.back().maxValues = {hi.x, hi.y, hi.z};
+  const auto optional = [&](const char* name, const auto& values, int type) {
+    if (!values.empty()) p.attributes[name] = add_accessor(m, values, TINYGLTF_COMPONENT_TYPE_FLOAT, type, TINYGLTF_TARGET_ARRAY_BUFFER);
+  };
+  optional("NORMAL", d.normals, TINYGLTF_TYPE_VEC3);
+  optional("TANGENT", d.tangents, TINYGLTF_TYPE_VEC4);
+  optional("TEXCOORD_0", d.uvs, TINYGLTF_TYPE_VEC2);
+  optional("TEXCOORD_1", d.uvs1, TINYGLTF_TYPE_VEC2);
+  optional("COLOR_0", d.colors, TINYGLTF_TYPE_VEC4);
+  if (d.positions.size() <= 65536) {
+    const std::vector<uint16_t> indices(d.indices.begin(), d.indices.end());
+    p.indices = add_accessor(m, indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+  } else {
+    p.indices = add_accessor(m, d.indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+  }
+  p.material = d.material;
+  p.mode = TINYGLTF_MODE_TRIANGLES;
+  return p;
+}
+
+MeshDesc box_mesh(glm::vec3 half, int material) {
+  const render::Mesh box = render::box(half);
+  MeshDesc d;
+  d.positions = box.positions;
+  d.normals = box.normals;
+  d.uvs = box.uvs;
+  d.indices = box.indices;
+  d.material = material;
+  return d;
+}
+
+std::vector<uint8_t> png_of(const ImageDesc& d) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  image.width = 4;
-  image.height = 2;
+  image.width = d.width;
+  image.height = d.height;
   image.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, rows, 0, nullptr);
+  if (d.rgba.size() != size_t(d.width) * d.height * 4) return {};
+  png_image_write_to_memory(&image, nullptr, &size, 0, d.rgba.data(), 0, nullptr);
   std::vector<uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rows, 0, nullptr)) return {};
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, d.rgba.data(), 0, nullptr)) return {};
   out.resize(size);
   return out;
 }
 
-int add_checker_texture(tinygltf::Model& m) {
-  const std::vector<uint8_t> png = checker_png();
+// A 4 x 2 picture: red and white squares on the top row, blue and black on the bottom one.
+ImageDesc checker() {
+  return {4, 2, {255, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 255, 255, 255, 255, 255,
+                 0, 0, 255, 255, 0, 0, 0, 255, 0, 0, 255, 255, 0, 0, 0, 255}};
+}
+
+int add_image(tinygltf::Model& m, const ImageDesc& d) {
+  const std::vector<uint8_t> png = png_of(d);
   tinygltf::Image image;
   image.bufferView = add_view(m, png.data(), png.size(), 0);
   image.mimeType = "image/png";
   m.images.push_back(image);
+  return int(m.images.size() - 1);
+}
+
+// The texture object of a picture with a sampler, made on first use; returns its index.
+int add_texture(tinygltf::Model& m, int image, const TextureDesc& d) {
+  for (size_t i = 0; i < m.textures.size(); ++i) {
+    const tinygltf::Sampler& s = m.samplers[size_t(m.textures[i].sampler)];
+    if (m.textures[i].source == image && (s.magFilter == TINYGLTF_TEXTURE_FILTER_NEAREST) == d.nearest &&
+        (s.wrapS == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE) == d.clamp)
+      return int(i);
+  }
   tinygltf::Sampler sampler;
-  sampler.magFilter = TINYGLTF_TEXTURE_FILTER_NEAREST;
-  sampler.wrapS = sampler.wrapT = TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
+  sampler.magFilter = d.nearest ? TINYGLTF_TEXTURE_FILTER_NEAREST : TINYGLTF_TEXTURE_FILTER_LINEAR;
+  sampler.minFilter = d.nearest ? TINYGLTF_TEXTURE_FILTER_NEAREST_MIPMAP_NEAREST : TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR;
+  sampler.wrapS = sampler.wrapT = d.clamp ? TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE : TINYGLTF_TEXTURE_WRAP_REPEAT;
   m.samplers.push_back(sampler);
   tinygltf::Texture texture;
-  texture.source = int(m.images.size() - 1);
+  texture.source = image;
   texture.sampler = int(m.samplers.size() - 1);
   m.textures.push_back(texture);
   return int(m.textures.size() - 1);
 }
 
-tinygltf::Material material(tinygltf::Model& m, const MaterialDesc& d) {
+template <class Info>
+void set_texture(tinygltf::Model& m, Info& info, const TextureDesc& d, const std::vector<int>& images) {
+  if (d.image < 0 || size_t(d.image) >= images.size()) return;
+  info.index = add_texture(m, images[size_t(d.image)], d);
+  info.texCoord = d.tex_coord;
+  if (d.offset || d.scale_uv || d.rotation != 0.0f) {
+    tinygltf::Value::Object t;
+    const glm::vec2 offset = d.offset.value_or(glm::vec2(0.0f)), scale = d.scale_uv.value_or(glm::vec2(1.0f));
+    t["offset"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double(offset.x)), tinygltf::Value(double(offset.y))});
+    t["scale"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double(scale.x)), tinygltf::Value(double(scale.y))});
+    t["rotation"] = tinygltf::Value(double(d.rotation));
+    info.extensions["KHR_texture_transform"] = tinygltf::Value(t);
+    use_extension(m, "KHR_texture_transform");
+  }
+}
+
+tinygltf::Material material(tinygltf::Model& m, const MaterialDesc& d, const std::vector<int>& images) {
   tinygltf::Material out;
   out.name = d.name;
   out.pbrMetallicRoughness.baseColorFactor = {d.base_color.r, d.base_color.g, d.base_color.b, d.base_color.a};
@@ -106,10 +166,32 @@ tinygltf::Material material(tinygltf::Model& m, const MaterialDesc& d) {
   out.doubleSided = d.double_sided;
   if (d.unlit) {
     out.extensions["KHR_materials_unlit"] = tinygltf::Value(tinygltf::Value::Object{});
-    if (std::find(m.extensionsUsed.begin(), m.extensionsUsed.end(), "KHR_materials_unlit") == m.extensionsUsed.end())
-      m.extensionsUsed.push_back("KHR_materials_unlit");
+    use_extension(m, "KHR_materials_unlit");
   }
-  if (d.textured) out.pbrMetallicRoughness.baseColorTexture.index = add_checker_texture(m);
+  if (d.emissive_strength != 1.0f) {
+    tinygltf::Value::Object strength;
+    strength["emissiveStrength"] = tinygltf::Value(double(d.emissive_strength));
+    out.extensions["KHR_materials_emissive_strength"] = tinygltf::Value(strength);
+    use_extension(m, "KHR_materials_emissive_strength");
+  }
+  if (d.textured) {
+    TextureDesc t;
+    t.image = 0;
+    t.nearest = t.clamp = true;
+    set_texture(m, out.pbrMetallicRoughness.baseColorTexture, t, {add_image(m, checker())});
+  }
+  if (d.base_color_texture) set_texture(m, out.pbrMetallicRoughness.baseColorTexture, *d.base_color_texture, images);
+  if (d.metallic_roughness_texture)
+    set_texture(m, out.pbrMetallicRoughness.metallicRoughnessTexture, *d.metallic_roughness_texture, images);
+  if (d.normal_texture) {
+    set_texture(m, out.normalTexture, *d.normal_texture, images);
+    out.normalTexture.scale = d.normal_texture->scale;
+  }
+  if (d.occlusion_texture) {
+    set_texture(m, out.occlusionTexture, *d.occlusion_texture, images);
+    out.occlusionTexture.strength = d.occlusion_texture->scale;
+  }
+  if (d.emissive_texture) set_texture(m, out.emissiveTexture, *d.emissive_texture, images);
   return out;
 }
 
@@ -120,9 +202,12 @@ std::vector<uint8_t> glb(const ModelDesc& desc) {
   m.asset.version = "2.0";
   m.asset.generator = "torvane gltf_gen";
   m.buffers.resize(1);
-  for (const MaterialDesc& d : desc.materials) m.materials.push_back(material(m, d));
+  std::vector<int> images;
+  for (const ImageDesc& d : desc.images) images.push_back(add_image(m, d));
+  for (const MaterialDesc& d : desc.materials) m.materials.push_back(material(m, d, images));
 
-  std::map<std::tuple<float, float, float, int>, int> meshes;
+  std::map<std::tuple<float, float, float, int>, int> boxes;
+  std::map<std::vector<int>, int> meshes;
   tinygltf::Scene scene;
   for (size_t i = 0; i < desc.nodes.size(); ++i) {
     const NodeDesc& d = desc.nodes[i];
@@ -130,8 +215,23 @@ std::vector<uint8_t> glb(const ModelDesc& desc) {
     n.name = d.name;
     if (d.box) {
       const auto key = std::make_tuple(d.box->x, d.box->y, d.box->z, d.material);
-      auto it = meshes.find(key);
-      if (it == meshes.end()) it = meshes.emplace(key, add_box_mesh(m, *d.box, d.material)).first;
+      auto it = boxes.find(key);
+      if (it == boxes.end()) {
+        tinygltf::Mesh mesh;
+        mesh.primitives.push_back(add_primitive(m, box_mesh(*d.box, d.material)));
+        m.meshes.push_back(mesh);
+        it = boxes.emplace(key, int(m.meshes.size() - 1)).first;
+      }
+      n.mesh = it->second;
+    } else if (!d.meshes.empty()) {
+      auto it = meshes.find(d.meshes);
+      if (it == meshes.end()) {
+        tinygltf::Mesh mesh;
+        for (int index : d.meshes)
+          if (index >= 0 && size_t(index) < desc.meshes.size()) mesh.primitives.push_back(add_primitive(m, desc.meshes[size_t(index)]));
+        m.meshes.push_back(mesh);
+        it = meshes.emplace(d.meshes, int(m.meshes.size() - 1)).first;
+      }
       n.mesh = it->second;
     }
     if (d.as_matrix) {
