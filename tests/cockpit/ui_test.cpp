@@ -332,3 +332,27 @@ TEST(UiStart, NoUiStartsWithEverythingHidden) {
   ASSERT_TRUE(overlay);
   EXPECT_EQ(*app.world.get<engine::Visibility>(*overlay), engine::Visibility::Inherited);
 }
+
+// The terrain detail keys act while the "Graphics" section is open: the section does not make the
+// graphics settings look changed, so they are not applied again over the keys' value.
+TEST(UiWithGraphics, DetailKeysHoldWhileTheGraphicsSectionIsOpen) {
+  unsetenv("TORVANE_NOUI");
+  engine::App app;
+  render::GuiPlugin gui;
+  gui.headless_display_size = {900.0f, 1400.0f};
+  app.add_plugin(gui);
+  app.insert_resource(terrain::Terrain{});
+  app.insert_resource(render::KeyboardInput{});
+  app.insert_resource(graphics::preset_values(graphics::GraphicsPreset::High));
+  app.add_plugin(ui::UiPlugin{});
+  app.add_plugin(hud::HudPlugin{});
+  app.add_plugin(graphics::GraphicsPlugin{});
+  test::PanelDriver drive(app);
+  drive.open("Graphics");
+  EXPECT_EQ(app.world.resource<terrain::Terrain>()->detail, 3.0);
+  app.world.resource<render::KeyboardInput>()->pressed.set(SDL_SCANCODE_MINUS);
+  drive.frame();
+  app.world.resource<render::KeyboardInput>()->pressed.reset();
+  for (int i = 0; i < 3; ++i) drive.frame();
+  EXPECT_DOUBLE_EQ(app.world.resource<terrain::Terrain>()->detail, 2.4);
+}
