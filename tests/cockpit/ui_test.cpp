@@ -67,15 +67,26 @@ TEST(UiState, NoUiHidesEverything) {
 
 // ---- the window in an application ----
 
+// The GUI without a window, on a display tall enough for the whole settings window, and a keyboard.
+void add_headless_gui(engine::App& app) {
+  render::GuiPlugin gui;
+  gui.headless_display_size = {900.0f, 1400.0f};
+  app.add_plugin(gui);
+  app.insert_resource(render::KeyboardInput{});
+}
+
+void add_ui(engine::App& app) {
+  app.add_plugin(ui::UiPlugin{});
+  app.add_plugin(hud::HudPlugin{});
+}
+
 class Panel : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TORVANE_JOYCFG", (dir / "joystick.cfg").c_str(), 1);
     unsetenv("TORVANE_TELEPORT");
     unsetenv("TORVANE_NOUI");
-    render::GuiPlugin gui;
-    gui.headless_display_size = {900.0f, 1400.0f};
-    app.add_plugin(gui);
+    add_headless_gui(app);
     app.insert_resource(flight::SelectedAircraft::C182);
     app.insert_resource(flight::StartPosition{47.2602, 11.43, 2000, 262, 50});
     app.insert_resource(sky::SunTime{13.0, 172.0});
@@ -90,9 +101,7 @@ class Panel : public ::testing::Test {
     app.insert_resource(graphics::preset_values(graphics::GraphicsPreset::High));
     app.insert_resource(joystick::JoySettings{});
     app.insert_resource(joystick::JoyDevices{});
-    app.insert_resource(render::KeyboardInput{});
-    app.add_plugin(ui::UiPlugin{});
-    app.add_plugin(hud::HudPlugin{});
+    add_ui(app);
     drive.frame();
   }
   void TearDown() override {
@@ -307,12 +316,8 @@ TEST(UiStart, NoUiStartsWithEverythingHidden) {
   setenv("TORVANE_NOUI", "", 1);
   unsetenv("TORVANE_TELEPORT");
   engine::App app;
-  render::GuiPlugin gui;
-  gui.headless_display_size = {900.0f, 1400.0f};
-  app.add_plugin(gui);
-  app.insert_resource(render::KeyboardInput{});
-  app.add_plugin(ui::UiPlugin{});
-  app.add_plugin(hud::HudPlugin{});
+  add_headless_gui(app);
+  add_ui(app);
   unsetenv("TORVANE_NOUI");
   test::PanelDriver drive(app);
   drive.frame();
@@ -338,14 +343,10 @@ TEST(UiStart, NoUiStartsWithEverythingHidden) {
 TEST(UiWithGraphics, DetailKeysHoldWhileTheGraphicsSectionIsOpen) {
   unsetenv("TORVANE_NOUI");
   engine::App app;
-  render::GuiPlugin gui;
-  gui.headless_display_size = {900.0f, 1400.0f};
-  app.add_plugin(gui);
+  add_headless_gui(app);
   app.insert_resource(terrain::Terrain{});
-  app.insert_resource(render::KeyboardInput{});
   app.insert_resource(graphics::preset_values(graphics::GraphicsPreset::High));
-  app.add_plugin(ui::UiPlugin{});
-  app.add_plugin(hud::HudPlugin{});
+  add_ui(app);
   app.add_plugin(graphics::GraphicsPlugin{});
   test::PanelDriver drive(app);
   drive.open("Graphics");
