@@ -104,50 +104,6 @@ bool valid_atmosphere(const Atmosphere& a) {
          a.top_radius > a.bottom_radius;
 }
 
-// A compute program from one GLSL file; `extra` is an optional further define.
-gl::ProgramResult build_compute(const char* stem, const char* extra = nullptr) {
-  gl::ProgramResult result;
-  std::string error;
-  auto source = gl::load_shader_source(stem, error);
-  if (!source) {
-    result.error = error;
-    return result;
-  }
-  std::string prelude = "#version 450 core\n#define COMPUTE 1\n";
-  if (extra) prelude += std::string("#define ") + extra + " 1\n";
-  prelude += "#line 1\n";
-  const char* parts[] = {prelude.c_str(), source->c_str()};
-  const GLint lengths[] = {GLint(prelude.size()), GLint(source->size())};
-  gl::Shader shader(glCreateShader(GL_COMPUTE_SHADER));
-  glShaderSource(shader.id(), 2, parts, lengths);
-  glCompileShader(shader.id());
-  GLint ok = GL_FALSE;
-  glGetShaderiv(shader.id(), GL_COMPILE_STATUS, &ok);
-  auto info = [](GLuint id, bool program) {
-    GLint length = 0;
-    program ? glGetProgramiv(id, GL_INFO_LOG_LENGTH, &length) : glGetShaderiv(id, GL_INFO_LOG_LENGTH, &length);
-    std::string text(size_t(std::max(length, 1)), '\0');
-    program ? glGetProgramInfoLog(id, length, nullptr, text.data()) : glGetShaderInfoLog(id, length, nullptr, text.data());
-    text.resize(std::strlen(text.c_str()));
-    return text;
-  };
-  if (!ok) {
-    result.error = std::string(stem) + ": COMPUTE stage: " + info(shader.id(), false);
-    return result;
-  }
-  gl::Program program(glCreateProgram());
-  glAttachShader(program.id(), shader.id());
-  glLinkProgram(program.id());
-  glDetachShader(program.id(), shader.id());
-  glGetProgramiv(program.id(), GL_LINK_STATUS, &ok);
-  if (!ok) {
-    result.error = std::string(stem) + ": link: " + info(program.id(), true);
-    return result;
-  }
-  result.program = std::move(program);
-  return result;
-}
-
 gl::Texture create_table(GLenum target, GLenum format, glm::uvec3 size, GLsizei levels = 1) {
   gl::Texture texture = gl::create_texture(target);
   if (target == GL_TEXTURE_3D) glTextureStorage3D(texture.id(), levels, format, GLsizei(size.x), GLsizei(size.y), GLsizei(size.z));
@@ -232,7 +188,7 @@ std::optional<std::string> AtmosphereRenderer::init() {
       {&environment_cube_program_, "atmosphere_environment", nullptr},
   };
   for (const Compute& c : computes) {
-    auto built = build_compute(c.stem, c.define);
+    auto built = gl::build_compute_program(c.stem, c.define);
     if (!built.program) return built.error;
     *c.program = std::move(built.program);
   }

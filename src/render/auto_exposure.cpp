@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/time.hpp"
+#include "render/scene_gpu.hpp"
+#include "render/tone_curves.hpp"
+
 namespace torvane::render {
 
 std::optional<CompensationCurve> CompensationCurve::from_points(std::vector<glm::vec2> points) {
@@ -54,6 +58,105 @@ float adapt_exposure(float current, float target, float dt, const AutoExposure& 
   }
   const float step = std::fmax(settings.speed_darken, 0.0f) * dt;
   return current + std::fmax(std::fmax(-step, delta * step / distance), delta);
+}
+
+}  // namespace torvane::render
+
+namespace torvane::render {
+
+using engine::World;
+
+namespace {
+
+constexpr int kStride = 2;
+constexpr GLuint kMaskUnit = 1;
+
+}  // namespace
+
+std::optional<std::string> AutoExposurePipeline::init() {
+  auto histogram = gl::build_compute_program("auto_exposure", "HISTOGRAM");
+  if (!histogram.program) return histogram.error;
+  auto adapt = gl::build_compute_program("auto_exposure", "ADAPT");
+  if (!adapt.program) return adapt.error;
+  histogram_ = std::move(histogram.program);
+  adapt_ = std::move(adapt.program);
+  white_mask_ = gl::create_texture(GL_TEXTURE_2D);
+  glTextureStorage2D(white_mask_.id(), 1, GL_RGBA8, 1, 1);
+  const uint8_t white[4] = {255, 255, 255, 255};
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTextureSubImage2D(white_mask_.id(), 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, white);
+  return std::nullopt;
+}
+
+void AutoExposurePipeline::record(PassContext& ctx) const {
+  World& world = ctx.world;
+  const AutoExposure* settings = ctx.camera.is_null() ? nullptr : world.get<AutoExposure>(ctx.camera);
+  AutoExposureState& state = ctx.view_state<AutoExposureState>();
+  if (!settings) {
+    state = AutoExposureState{};
+    return;
+  }
+  if (!state.valid()) {
+    const uint32_t zeros[kHistogramBins] = {};
+    state.histogram = gl::create_buffer();
+    glNamedBufferStorage(state.histogram.id(), sizeof zeros, zeros, 0);
+    const float zero = 0.0f;
+    state.state = gl::create_buffer();
+    glNamedBufferStorage(state.state.id(), sizeof zero, &zero, 0);
+  }
+  float exposure = exposure_scale(0.0f);
+  if (const Exposure* e = world.get<Exposure>(ctx.camera)) exposure = exposure_scale(e->ev100);
+  if (const ColorGrading* g = world.get<ColorGrading>(ctx.camera); g && std::isfinite(g->exposure))
+    exposure *= std::exp2(g->exposure);
+  glm::vec2 range = settings->range;
+  if (!(range.y > range.x) || !std::isfinite(range.x) || !std::isfinite(range.y)) range = {-8.0f, 8.0f};
+
+  GLuint mask = white_mask_.id(), mask_sampler = 0;
+  if (settings->metering_mask) {
+    const GpuImage& image = upload(*settings->metering_mask);
+    if (image.valid() && image.levels > 0) {
+      mask = image.texture.id();
+      mask_sampler = image.sampler.id();
+    }
+  }
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, state.histogram.id());
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, state.state.id());
+
+  glUseProgram(histogram_.id());
+  glProgramUniform4f(histogram_.id(), 0, exposure, range.x, range.y, settings->metering_mask ? 1.0f : 0.0f);
+  glProgramUniform1i(histogram_.id(), 1, kStride);
+  glBindTextureUnit(0, ctx.target.color());
+  glBindSampler(0, 0);
+  glBindTextureUnit(kMaskUnit, mask);
+  glBindSampler(kMaskUnit, mask_sampler);
+  const GLuint groups_x = (ctx.target.width() / kStride + 15) / 16, groups_y = (ctx.target.height() / kStride + 15) / 16;
+  glDispatchCompute(std::max(groups_x, 1u), std::max(groups_y, 1u), 1);
+  glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+
+  const engine::Time* time = world.resource<engine::Time>();
+  float curve[33];
+  for (int i = 0; i < 33; ++i) {
+    const float ev = range.x + (range.y - range.x) * float(i) / 32.0f;
+    curve[i] = settings->compensation_curve ? settings->compensation_curve->evaluate(ev) : 0.0f;
+  }
+  glUseProgram(adapt_.id());
+  glProgramUniform4f(adapt_.id(), 0, range.x, range.y, settings->filter.x, settings->filter.y);
+  glProgramUniform4f(adapt_.id(), 1, settings->speed_brighten, settings->speed_darken,
+                     settings->exponential_transition_distance, time ? time->delta_f32() : 0.0f);
+  glProgramUniform1fv(adapt_.id(), 2, 33, curve);
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_UNIFORM_BARRIER_BIT);
+  glUseProgram(0);
+  glBindSampler(kMaskUnit, 0);
+}
+
+std::optional<float> read_exposure_correction(const PassContext& ctx) {
+  if (!ctx.state) return std::nullopt;
+  const AutoExposureState& state = ctx.view_state<AutoExposureState>();
+  if (!state.valid()) return std::nullopt;
+  float value = 0.0f;
+  glGetNamedBufferSubData(state.state.id(), 0, sizeof value, &value);
+  return value;
 }
 
 }  // namespace torvane::render

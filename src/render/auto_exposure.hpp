@@ -10,12 +10,18 @@
 // The correction moves toward the target at `speed_brighten` EV/s when the picture brightens and at
 // `speed_darken` EV/s when it darkens, slowing down exponentially within
 // `exponential_transition_distance` of the target. The tone curve then multiplies the exposed colour
-// by 2^correction. The correction starts at 0 and lives with the camera; removing AutoExposure drops it.
+// by 2^correction. The correction starts at 0 and lives with the camera's view; removing AutoExposure
+// drops it. Every second pixel in each direction is metered (a quarter of them), enough for a
+// brightness average and a quarter of the cost.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 
 #include "render/camera.hpp"
+#include "render/gl.hpp"
+#include "render/view_target.hpp"
 
 namespace torvane::render {
 
@@ -27,5 +33,29 @@ inline constexpr unsigned kHistogramBins = 64;
 float exposure_target(std::span<const float> histogram, const AutoExposure& settings);
 // One frame of adaptation from `current` toward `target` over `dt` seconds.
 float adapt_exposure(float current, float target, float dt, const AutoExposure& settings);
+
+
+// Per view: the histogram and the correction (EV) on the GPU, while the camera has AutoExposure.
+struct AutoExposureState {
+  gl::Buffer histogram;  // kHistogramBins uint weights
+  gl::Buffer state;      // float correction
+  bool valid() const { return bool(state); }
+};
+
+// The correction of the view's automatic exposure, read back from the GPU (waits for it): for tests.
+std::optional<float> read_exposure_correction(const PassContext& ctx);
+
+class AutoExposurePipeline {
+ public:
+  // Builds assets/shaders/auto_exposure.glsl. Returns the reason on failure.
+  std::optional<std::string> init();
+  // Meters the view's colour and updates its correction (nothing, and the state dropped, without
+  // AutoExposure).
+  void record(PassContext& ctx) const;
+
+ private:
+  gl::Program histogram_, adapt_;
+  gl::Texture white_mask_;
+};
 
 }  // namespace torvane::render

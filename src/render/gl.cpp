@@ -214,4 +214,48 @@ std::optional<std::string> load_shader_source(std::string_view stem, std::string
   return out;
 }
 
+ProgramResult build_compute_program(const char* stem, const char* extra) {
+  ProgramResult result;
+  std::string error;
+  auto source = load_shader_source(stem, error);
+  if (!source) {
+    result.error = error;
+    return result;
+  }
+  std::string prelude = "#version 450 core\n#define COMPUTE 1\n";
+  if (extra) prelude += std::string("#define ") + extra + " 1\n";
+  prelude += "#line 1\n";
+  const char* parts[] = {prelude.c_str(), source->c_str()};
+  const GLint lengths[] = {GLint(prelude.size()), GLint(source->size())};
+  Shader shader(glCreateShader(GL_COMPUTE_SHADER));
+  glShaderSource(shader.id(), 2, parts, lengths);
+  glCompileShader(shader.id());
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader.id(), GL_COMPILE_STATUS, &ok);
+  auto info = [](GLuint id, bool program) {
+    GLint length = 0;
+    program ? glGetProgramiv(id, GL_INFO_LOG_LENGTH, &length) : glGetShaderiv(id, GL_INFO_LOG_LENGTH, &length);
+    std::string text(size_t(std::max(length, 1)), '\0');
+    program ? glGetProgramInfoLog(id, length, nullptr, text.data()) : glGetShaderInfoLog(id, length, nullptr, text.data());
+    text.resize(std::strlen(text.c_str()));
+    return text;
+  };
+  if (!ok) {
+    result.error = std::string(stem) + ": COMPUTE stage: " + info(shader.id(), false);
+    return result;
+  }
+  Program program(glCreateProgram());
+  glAttachShader(program.id(), shader.id());
+  glLinkProgram(program.id());
+  glDetachShader(program.id(), shader.id());
+  glGetProgramiv(program.id(), GL_LINK_STATUS, &ok);
+  if (!ok) {
+    result.error = std::string(stem) + ": link: " + info(program.id(), true);
+    return result;
+  }
+  result.program = std::move(program);
+  return result;
+}
+
+
 }  // namespace torvane::render::gl

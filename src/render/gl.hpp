@@ -71,6 +71,10 @@ ProgramResult build_program(std::string_view name, std::string_view source);
 // The same with one source per stage (each still gets its stage's define).
 ProgramResult build_program(std::string_view name, std::string_view vertex_source, std::string_view fragment_source);
 
+// A compute program from one GLSL file (the loader prepends the version and COMPUTE); `extra` is an
+// optional further define.
+ProgramResult build_compute_program(const char* stem, const char* extra = nullptr);
+
 // Reads assets/shaders/<stem>.glsl, first relative to the working directory, then from the source
 // tree, and expands its includes. Returns the text, or nothing with `error` filled in.
 //

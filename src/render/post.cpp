@@ -2,11 +2,16 @@
 
 #include <cmath>
 
+#include "render/auto_exposure.hpp"
 #include "render/camera.hpp"
 #include "render/display_pass.hpp"
 #include "render/tone_curves.hpp"
 
 namespace torvane::render {
+
+namespace {
+constexpr GLuint kExposureCorrectionBinding = 3;
+}  // namespace
 
 using engine::Entity;
 using engine::World;
@@ -29,8 +34,14 @@ void PostPipeline::record_tonemapping(PassContext& ctx) const {
     const Tonemapping* t = ctx.world.get<Tonemapping>(camera);
     curve = t ? *t : Tonemapping::AcesFitted;
   }
+  // The metered correction of the automatic exposure, when the camera has one (auto_exposure.hpp).
+  const AutoExposureState* metered =
+      !ctx.camera.is_null() && ctx.world.has<AutoExposure>(ctx.camera) ? &ctx.view_state<AutoExposureState>() : nullptr;
+  const bool corrected = metered && metered->valid();
+  if (corrected) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kExposureCorrectionBinding, metered->state.id());
   glProgramUniform1f(tonemapping_.id(), 0, exposure);
   glProgramUniform1ui(tonemapping_.id(), 1, GLuint(curve));
+  glProgramUniform1ui(tonemapping_.id(), 2, corrected ? 1u : 0u);
   draw_into_display(ctx, tonemapping_.id(), ctx.target.color(), empty_vao_.id());
 }
 

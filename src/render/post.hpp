@@ -3,10 +3,11 @@
 // Both take their settings from the camera the view is drawn from (PassContext::camera). A window
 // that no camera draws into is shown as it is: no exposure, curve None, no post effects.
 //
-// tonemapping  view colour × exposure_scale(EV100) × 2^grading, through the camera's tone curve
-//              (tone_curves.hpp), into the display image. The camera's Exposure gives EV100 (none:
-//              EV100 0, a factor of 1/1.2), its ColorGrading the exposure in EV on top of it (none: 0);
-//              its Tonemapping the curve (none: AcesFitted).
+// tonemapping  view colour × exposure_scale(EV100) × 2^grading × 2^metered, through the camera's tone
+//              curve (tone_curves.hpp), into the display image. The camera's Exposure gives EV100
+//              (none: EV100 0, a factor of 1/1.2), its ColorGrading the exposure in EV on top of it
+//              (none: 0), its AutoExposure the metered correction (auto_exposure.hpp; none: 0); its
+//              Tonemapping the curve (none: AcesFitted).
 //
 // post         on the display image, only when the camera carries one of the three components and
 //              it is not neutral (otherwise the pass leaves the display image alone):

@@ -11,6 +11,7 @@
 #include "render/atmosphere.hpp"
 #include "render/log.hpp"
 #include "render/post.hpp"
+#include "render/post_chain.hpp"
 #include "render/prepass.hpp"
 #include "render/present.hpp"
 #include "render/scene.hpp"
@@ -176,6 +177,7 @@ void RenderPlugin::build(App& app) {
     else state.ready = true;
   }
   add_atmosphere(app);
+  add_post_chain(app);
 
   app.add_hook(engine::Hook::AfterFrame, render_frame);
   app.add_hook(engine::Hook::Exit, [](App& a) {

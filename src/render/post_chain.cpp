@@ -1,0 +1,40 @@
+#include "render/post_chain.hpp"
+
+#include "engine/messages.hpp"
+#include "render/auto_exposure.hpp"
+#include "render/log.hpp"
+#include "render/view_target.hpp"
+#include "render/window.hpp"
+
+namespace torvane::render {
+
+namespace {
+
+struct PostChain {
+  AutoExposurePipeline auto_exposure;
+  bool ready = false;
+};
+
+template <class Fn>
+RenderPass pass(const char* name, Fn fn) {
+  return {name, [fn](PassContext& ctx) {
+            PostChain* chain = ctx.world.resource<PostChain>();
+            if (chain && chain->ready) fn(*chain, ctx);
+          }};
+}
+
+}  // namespace
+
+void add_post_chain(engine::App& app) {
+  RenderPasses& passes = *app.world.resource<RenderPasses>();
+  passes.add_before(kTonemappingPass, pass(kAutoExposurePass, [](PostChain& c, PassContext& ctx) { c.auto_exposure.record(ctx); }));
+
+  PostChain& chain = app.world.insert_resource(PostChain{});
+  if (!app.world.has_resource<Window>()) return;
+  std::optional<std::string> error;
+  if ((error = chain.auto_exposure.init())) log().error("automatic exposure shader: {}", *error);
+  if (error) app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
+  else chain.ready = true;
+}
+
+}  // namespace torvane::render
