@@ -2,6 +2,7 @@
 
 #include "engine/messages.hpp"
 #include "render/auto_exposure.hpp"
+#include "render/bloom.hpp"
 #include "render/log.hpp"
 #include "render/view_target.hpp"
 #include "render/window.hpp"
@@ -11,6 +12,7 @@ namespace torvane::render {
 namespace {
 
 struct PostChain {
+  BloomPipeline bloom;
   AutoExposurePipeline auto_exposure;
   bool ready = false;
 };
@@ -27,12 +29,14 @@ RenderPass pass(const char* name, Fn fn) {
 
 void add_post_chain(engine::App& app) {
   RenderPasses& passes = *app.world.resource<RenderPasses>();
+  passes.add_before(kTonemappingPass, pass(kBloomPass, [](PostChain& c, PassContext& ctx) { c.bloom.record(ctx); }));
   passes.add_before(kTonemappingPass, pass(kAutoExposurePass, [](PostChain& c, PassContext& ctx) { c.auto_exposure.record(ctx); }));
 
   PostChain& chain = app.world.insert_resource(PostChain{});
   if (!app.world.has_resource<Window>()) return;
   std::optional<std::string> error;
-  if ((error = chain.auto_exposure.init())) log().error("automatic exposure shader: {}", *error);
+  if ((error = chain.bloom.init())) log().error("bloom shader: {}", *error);
+  else if ((error = chain.auto_exposure.init())) log().error("automatic exposure shader: {}", *error);
   if (error) app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
   else chain.ready = true;
 }

@@ -12,6 +12,7 @@
 #include "engine/time.hpp"
 #include "engine/transform.hpp"
 #include "render/auto_exposure.hpp"
+#include "render/bloom.hpp"
 #include "render/camera.hpp"
 #include "render/render_plugin.hpp"
 #include "render/tone_curves.hpp"
@@ -139,4 +140,74 @@ TEST(AutoExposure, GpuFollowsTheSceneAtItsSpeeds) {
   run.correction.reset();
   run.frame(dark);
   EXPECT_FALSE(run.correction.has_value());
+}
+
+namespace {
+
+constexpr uint32_t kW = 64, kH = 36;
+
+// Runs one frame with the view's HDR colour set to `hdr` (kW × kH RGBA) just before the bloom; returns
+// the colour after it.
+std::vector<float> bloom_frame(std::optional<Bloom> bloom, const std::vector<float>& hdr) {
+  engine::App app;
+  app.add_plugin(RenderPlugin{test::test_window(kW, kH)});
+  app.add_plugin(engine::TransformPlugin{});
+  const engine::Entity camera = app.world.spawn_with(Camera3d{}, engine::Transform{}, engine::GlobalTransform{}, Projection{});
+  if (bloom) app.world.insert(camera, *bloom);
+  std::vector<float> after(hdr.size(), 0.0f);
+  auto* passes = app.world.resource<RenderPasses>();
+  passes->add_before(kBloomPass, {"test_scene", [&](PassContext& ctx) {
+                                    glTextureSubImage2D(ctx.target.color(), 0, 0, 0, kW, kH, GL_RGBA, GL_FLOAT, hdr.data());
+                                  }});
+  passes->add_after(kBloomPass, {"test_probe", [&](PassContext& ctx) {
+                                   glGetTextureImage(ctx.target.color(), 0, GL_RGBA, GL_FLOAT, GLsizei(after.size() * 4), after.data());
+                                 }});
+  app.update();
+  return after;
+}
+
+float red_sum(const std::vector<float>& px) {
+  double s = 0.0;
+  for (size_t i = 0; i < px.size(); i += 4) s += px[i];
+  return float(s);
+}
+
+float red_at(const std::vector<float>& px, uint32_t x, uint32_t y) { return px[(size_t(y) * kW + x) * 4]; }
+
+}  // namespace
+
+TEST(BloomMaths, LevelsAndWeights) {
+  EXPECT_EQ(bloom_levels(1080, 512), 8u);
+  EXPECT_EQ(bloom_levels(36, 512), 5u);  // never below 2 pixels
+  EXPECT_EQ(bloom_levels(1080, 4), 1u);
+  Bloom b;  // the simulator camera's settings
+  EXPECT_FLOAT_EQ(bloom_blend_factor(b, 0.0f, 7.0f), 0.15f);  // no boost at the finest level
+  const float coarse = bloom_blend_factor(b, 7.0f, 7.0f);
+  EXPECT_FLOAT_EQ(coarse, 0.15f + 0.7f * 0.85f);  // full boost, scaled for energy conservation
+  EXPECT_GT(bloom_blend_factor(b, 3.0f, 7.0f), 0.15f);
+  EXPECT_LT(bloom_blend_factor(b, 3.0f, 7.0f), coarse);
+  b.high_pass_frequency = 0.5f;  // the coarsest half fades out
+  EXPECT_FLOAT_EQ(bloom_blend_factor(b, 7.0f, 7.0f), 0.0f);
+}
+
+TEST(Bloom, GlowsAroundBrightLightAndConservesEnergy) {
+  if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  // A bright 8 × 8 spot on a dim grey ground (values a half float holds exactly).
+  std::vector<float> hdr(size_t(kW) * kH * 4, 0.0f);
+  for (size_t i = 0; i < hdr.size(); i += 4) hdr[i] = hdr[i + 1] = hdr[i + 2] = 1.0f / 64.0f, hdr[i + 3] = 1.0f;
+  for (uint32_t y = 14; y < 22; ++y)
+    for (uint32_t x = 28; x < 36; ++x) hdr[(size_t(y) * kW + x) * 4] = 1000.0f;
+
+  EXPECT_EQ(bloom_frame(std::nullopt, hdr), hdr);  // no Bloom: untouched
+  const std::vector<float> glow = bloom_frame(Bloom{}, hdr);
+  // Energy-conserving: light is moved, not added (the bright-weighted first step costs a little at the
+  // spot's edge).
+  EXPECT_NEAR(red_sum(glow) / red_sum(hdr), 1.0f, 0.1f);
+  EXPECT_LT(red_at(glow, 31, 17), 1000.0f * 0.95f);
+  for (uint32_t d : {2u, 6u, 12u}) EXPECT_GT(red_at(glow, 35 + d, 18), 0.5f) << d;  // the glow around it
+  EXPECT_GT(red_at(glow, 37, 18), red_at(glow, 47, 18));                             // fading with distance
+
+  Bloom additive;
+  additive.composite_mode = Bloom::CompositeMode::Additive;
+  EXPECT_GT(red_sum(bloom_frame(additive, hdr)) / red_sum(hdr), 1.1f);
 }

@@ -1,0 +1,145 @@
+#include "render/bloom.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "render/display_pass.hpp"
+
+namespace torvane::render {
+
+namespace {
+
+constexpr int kFirstDownsample = 0, kDownsample = 1, kUpsample = 2;
+
+bool settings_usable(const Bloom& b) {
+  return std::isfinite(b.intensity) && std::isfinite(b.low_frequency_boost) && std::isfinite(b.low_frequency_boost_curvature) &&
+         std::isfinite(b.high_pass_frequency) && b.high_pass_frequency > 0.0f && b.max_mip_dimension >= 2 &&
+         std::isfinite(b.scale.x) && std::isfinite(b.scale.y);
+}
+
+void resize(BloomState& state, uint32_t view_width, uint32_t view_height, uint32_t max_mip) {
+  const uint32_t height = std::min(max_mip, view_height);
+  const uint32_t width = std::max<uint32_t>(1, uint32_t(std::lround(double(view_width) * height / view_height)));
+  const uint32_t count = bloom_levels(view_height, max_mip);
+  if (state.chain && state.width == width && state.height == height && state.count == count) return;
+  state = BloomState{};
+  state.width = width;
+  state.height = height;
+  state.count = count;
+  state.chain = gl::create_texture(GL_TEXTURE_2D);
+  glTextureStorage2D(state.chain.id(), GLsizei(count), GL_R11F_G11F_B10F, GLsizei(width), GLsizei(height));
+  for (uint32_t level = 0; level < count; ++level) {
+    gl::Framebuffer fb = gl::create_framebuffer();
+    glNamedFramebufferTexture(fb.id(), GL_COLOR_ATTACHMENT0, state.chain.id(), GLint(level));
+    glNamedFramebufferDrawBuffer(fb.id(), GL_COLOR_ATTACHMENT0);
+    state.levels.push_back(std::move(fb));
+  }
+}
+
+uint32_t level_side(uint32_t side, uint32_t level) { return std::max<uint32_t>(1, side >> level); }
+
+// Limits sampling of the chain to one level, so that drawing into another level of it is no feedback loop.
+void read_level(const BloomState& state, uint32_t level) {
+  glTextureParameteri(state.chain.id(), GL_TEXTURE_BASE_LEVEL, GLint(level));
+  glTextureParameteri(state.chain.id(), GL_TEXTURE_MAX_LEVEL, GLint(level));
+}
+
+}  // namespace
+
+uint32_t bloom_levels(uint32_t view_height, uint32_t max_mip_dimension) {
+  const uint32_t wanted = std::max<uint32_t>(2, std::bit_width(std::max<uint32_t>(max_mip_dimension, 1)) - 1) - 1;
+  const uint32_t height = std::min(max_mip_dimension, view_height);
+  uint32_t levels = 1;
+  while (levels < wanted && (height >> levels) >= 2) ++levels;
+  return std::max<uint32_t>(levels, 1);
+}
+
+float bloom_blend_factor(const Bloom& b, float level, float last_level) {
+  const float x = last_level > 0.0f ? level / last_level : 0.0f;
+  const float curvature = std::clamp(b.low_frequency_boost_curvature, 0.0f, 0.999f);
+  float boost = (1.0f - std::pow(1.0f - x, 1.0f / (1.0f - curvature))) * b.low_frequency_boost;
+  if (b.composite_mode == Bloom::CompositeMode::EnergyConserving) boost *= 1.0f - b.intensity;
+  const float high_pass = 1.0f - std::clamp((x - b.high_pass_frequency) / b.high_pass_frequency, 0.0f, 1.0f);
+  return std::clamp((b.intensity + boost) * high_pass, 0.0f, 1.0f);
+}
+
+std::optional<std::string> BloomPipeline::init() {
+  if (auto error = build_image_program("bloom", program_)) return error;
+  empty_vao_ = gl::create_vertex_array();
+  sampler_ = gl::create_sampler();
+  glSamplerParameteri(sampler_.id(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glSamplerParameteri(sampler_.id(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glSamplerParameteri(sampler_.id(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(sampler_.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return std::nullopt;
+}
+
+void BloomPipeline::record(PassContext& ctx) const {
+  const Bloom* bloom = ctx.camera.is_null() ? nullptr : ctx.world.get<Bloom>(ctx.camera);
+  BloomState& state = ctx.view_state<BloomState>();
+  if (!bloom || !settings_usable(*bloom) || ctx.target.height() == 0) {
+    state = BloomState{};
+    return;
+  }
+  resize(state, ctx.target.width(), ctx.target.height(), bloom->max_mip_dimension);
+
+  const GLuint program = program_.id();
+  glUseProgram(program);
+  glBindVertexArray(empty_vao_.id());
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glBindSampler(0, sampler_.id());
+  const float threshold = std::fmax(bloom->prefilter_threshold, 0.0f);
+  glProgramUniform2f(program, 2, threshold, threshold * std::clamp(bloom->prefilter_threshold_softness, 0.0f, 1.0f));
+  glProgramUniform2f(program, 3, bloom->scale.x, bloom->scale.y);
+
+  // Down the chain.
+  glDisable(GL_BLEND);
+  for (uint32_t level = 0; level < state.count; ++level) {
+    if (level > 0) read_level(state, level - 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, state.levels[level].id());
+    const uint32_t w = level_side(state.width, level), h = level_side(state.height, level);
+    glViewport(0, 0, GLsizei(w), GLsizei(h));
+    glProgramUniform1i(program, 0, level == 0 ? kFirstDownsample : kDownsample);
+    glProgramUniform2f(program, 1, float(w), float(h));
+    glBindTextureUnit(0, level == 0 ? ctx.target.color() : state.chain.id());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+  }
+
+  // Up the chain, and into the view's colour.
+  glEnable(GL_BLEND);
+  const bool conserving = bloom->composite_mode == Bloom::CompositeMode::EnergyConserving;
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFunc(GL_CONSTANT_COLOR, conserving ? GL_ONE_MINUS_CONSTANT_COLOR : GL_ONE);
+  glProgramUniform1i(program, 0, kUpsample);
+  glBindTextureUnit(0, state.chain.id());
+  const float last = float(state.count - 1);
+  for (int level = int(state.count) - 1; level >= 0; --level) {
+    const float w = bloom_blend_factor(*bloom, float(level), last);
+    glBlendColor(w, w, w, 1.0f);
+    read_level(state, uint32_t(level));
+    if (level > 0) {
+      glBindFramebuffer(GL_FRAMEBUFFER, state.levels[size_t(level - 1)].id());
+      const uint32_t w = level_side(state.width, uint32_t(level - 1)), h = level_side(state.height, uint32_t(level - 1));
+      glViewport(0, 0, GLsizei(w), GLsizei(h));
+      glProgramUniform2f(program, 1, float(w), float(h));
+    } else {
+      ctx.target.bind();
+      glProgramUniform2f(program, 1, float(ctx.target.width()), float(ctx.target.height()));
+    }
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+  }
+  read_level(state, 0);
+  glTextureParameteri(state.chain.id(), GL_TEXTURE_MAX_LEVEL, GLint(state.count - 1));
+  glDisable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ZERO);
+  glBindSampler(0, 0);
+  glBindVertexArray(0);
+  glUseProgram(0);
+}
+
+}  // namespace torvane::render

@@ -1,0 +1,54 @@
+// Bloom: the glow that bright light spreads around itself in a lens and an eye (the camera's Bloom).
+//
+// The "bloom" pass, before the exposure is metered and the tone curve applied, works on the view's HDR
+// colour. It downsamples the colour into a chain of mips, each half the size of the one before: the
+// first has the view's aspect and a height of min(max_mip_dimension, view height), and the chain is
+// max(2, log2(max_mip_dimension)) − 1 levels long (8 for 512), ending before a level under 2 pixels.
+// The first downsample applies the prefilter threshold (a soft knee of width threshold · softness;
+// off at threshold 0) and averages its 13 taps in groups weighted by 1 / (1 + luminance), so that a
+// single very bright pixel does not flicker through the chain; the others average 13 taps plainly.
+// Then each level, from the smallest up, is spread with a 3 × 3 tent filter (its offsets times
+// `scale`) into the level above it, and finally level 0 into the view's colour, each time weighted by
+//   w(i) = (intensity + boost(i)) · high_pass(i),   x = i / (levels − 1),
+//   boost(i) = low_frequency_boost · (1 − (1 − x)^(1 / (1 − curvature))) · (1 − intensity if energy-conserving)
+//   high_pass(i) = 1 − clamp((x − high_pass_frequency) / high_pass_frequency, 0, 1)
+// Energy-conserving composition mixes (the target keeps 1 − w of itself), so no light is added; the
+// additive one adds w of the glow on top.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/camera.hpp"
+#include "render/gl.hpp"
+#include "render/view_target.hpp"
+
+namespace torvane::render {
+
+inline constexpr const char* kBloomPass = "bloom";
+
+// The number of levels of the chain for a view height and the camera's largest mip.
+uint32_t bloom_levels(uint32_t view_height, uint32_t max_mip_dimension);
+// The weight w(i) above.
+float bloom_blend_factor(const Bloom& bloom, float level, float last_level);
+
+// Per view: the mip chain.
+struct BloomState {
+  gl::Texture chain;
+  std::vector<gl::Framebuffer> levels;
+  uint32_t width = 0, height = 0, count = 0;
+};
+
+class BloomPipeline {
+ public:
+  std::optional<std::string> init();
+  void record(PassContext& ctx) const;
+
+ private:
+  gl::Program program_;
+  gl::VertexArray empty_vao_;
+  gl::Sampler sampler_;
+};
+
+}  // namespace torvane::render
