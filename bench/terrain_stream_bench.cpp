@@ -22,11 +22,7 @@ constexpr int kSide = 8;  // an 8 x 8 block of zoom-12 tiles over the Inn valley
 
 // Builds the block once through eight workers and returns the wall time in seconds.
 double stream_block(const terrain::TileSource& elevation, const terrain::TileSource& imagery, int& failures) {
-  const terrain::TileFiles files{
-      [](const terrain::TileSource& s, const terrain::TileKey& k) { return terrain::tile_url_and_fetch(s, k); },
-      [](const terrain::TileSource& s, const terrain::TileKey& k) {
-        terrain::discard_cached_tile(terrain::tile_cache_path(s, k));
-      }};
+  const terrain::TileFiles files{terrain::tile_url_and_fetch};
   const terrain::TileBuilder build = [&](const terrain::TileKey& k) {
     return terrain::build_tile_with(k, elevation, imagery, files);
   };

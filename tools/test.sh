@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Builds everything and runs the test suite. Tests that open a window get a virtual display when
-# there is no real one.
+# there is no real one. SANITIZE=1 builds and runs it under AddressSanitizer and
+# UndefinedBehaviorSanitizer (in build-sanitize/); the first report fails the test that caused it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/build.sh
+build_dir=build
+if [ "${SANITIZE:-0}" = 1 ]; then
+  build_dir=build-sanitize
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+fi
 # llvmpipe starts a thread per core for every GL context; a few suffice for tiny test windows.
 export LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
-ctest_cmd=(ctest --test-dir build --output-on-failure -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))")
+ctest_cmd=(ctest --test-dir "$build_dir" --output-on-failure -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))")
 if [ -n "${DISPLAY:-}" ]; then
   "${ctest_cmd[@]}"
 else

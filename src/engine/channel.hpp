@@ -9,6 +9,9 @@
 // disconnect once every sender is gone and the queue has been drained. A moved-from or
 // default-constructed handle is detached from any channel and behaves as if the other side were gone.
 //
+// A receiver can also close the channel for everyone at once (Receiver::close), which is how a pool of
+// consumers is shut down while producers still hold senders.
+//
 // The shared state is owned by the handles alone (reference-counted, no globals), so a detached thread
 // blocked in recv() when the process exits neither crashes nor holds up the exit.
 #pragma once
@@ -52,10 +55,11 @@ namespace detail {
 template <class T>
 struct ChannelState {
   std::mutex mutex;
-  std::condition_variable ready;  // a value arrived or the last sender left
+  std::condition_variable ready;  // a value arrived, the last sender left or the channel was closed
   std::deque<T> queue;
   std::size_t senders = 1;
   std::size_t receivers = 1;
+  bool closed = false;
 };
 
 }  // namespace detail
@@ -87,7 +91,7 @@ class Sender {
     if (!state_) return false;
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->receivers == 0) return false;
+      if (state_->receivers == 0 || state_->closed) return false;
       state_->queue.push_back(std::move(value));
     }
     state_->ready.notify_one();
@@ -97,7 +101,7 @@ class Sender {
   bool receivers_gone() const {
     if (!state_) return true;
     std::lock_guard lock(state_->mutex);
-    return state_->receivers == 0;
+    return state_->receivers == 0 || state_->closed;
   }
 
   void swap(Sender& other) noexcept { state_.swap(other.state_); }
@@ -147,11 +151,12 @@ class Receiver {
   }
   ~Receiver() { release(); }
 
-  // Blocks until a value arrives; nullopt once every sender is gone and the queue is empty.
+  // Blocks until a value arrives; nullopt once every sender is gone and the queue is empty, or once
+  // the channel is closed.
   std::optional<T> recv() const {
     if (!state_) return std::nullopt;
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0 || state_->closed; });
     return take(lock);
   }
 
@@ -159,13 +164,26 @@ class Receiver {
     if (!state_) return {RecvStatus::Disconnected, std::nullopt};
     std::unique_lock lock(state_->mutex);
     if (!state_->queue.empty()) return {RecvStatus::Value, take(lock)};
-    return {state_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::Empty, std::nullopt};
+    return {state_->senders == 0 || state_->closed ? RecvStatus::Disconnected : RecvStatus::Empty, std::nullopt};
   }
 
   bool senders_gone() const {
     if (!state_) return true;
     std::lock_guard lock(state_->mutex);
-    return state_->senders == 0;
+    return state_->senders == 0 || state_->closed;
+  }
+
+  // Closes the channel for every handle: what is queued is dropped, every blocked and later receive
+  // reports the disconnect and every later send fails.
+  void close() const {
+    if (!state_) return;
+    std::deque<T> dropped;  // destroyed outside the lock
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->closed = true;
+      dropped.swap(state_->queue);
+    }
+    state_->ready.notify_all();
   }
 
   void swap(Receiver& other) noexcept { state_.swap(other.state_); }

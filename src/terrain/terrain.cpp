@@ -12,6 +12,7 @@
 #include "render/camera.hpp"
 #include "render/scene.hpp"
 #include "terrain/terrain_build.hpp"
+#include "terrain/terrain_fetch.hpp"
 
 namespace torvane::terrain {
 namespace {
@@ -19,8 +20,6 @@ namespace {
 constexpr TileKey kRoot{0, 0, 0};
 
 std::shared_ptr<spdlog::logger> terrain_log() { return engine::logger("torvane::terrain"); }
-
-bool retry_due(const TileFailed& f, uint64_t frame) { return frame > f.failed_frame + kRetryAfter; }
 
 // Uploads a finished tile as image, mesh and material and queues its entity; the entity id is valid
 // at once.
@@ -51,7 +50,7 @@ engine::Entity spawn_tile(engine::Commands& commands, const TileKey& key, TileDa
                         engine::InheritedVisibility{false}, geo::GeoPos{data.center}, render::NotShadowCaster{});
 }
 
-void intake(engine::Commands& commands, Terrain& terrain) {
+void intake(engine::Commands& commands, Terrain& terrain, std::chrono::steady_clock::time_point now) {
   while (true) {
     auto received = terrain.results.try_recv();
     if (!received) break;
@@ -63,7 +62,7 @@ void intake(engine::Commands& commands, Terrain& terrain) {
     if (auto* old = std::get_if<TileLoaded>(&it->second)) commands.despawn(old->entity);
     if (!result.outcome) {
       terrain_log()->warn("tile {} failed: {}", result.key, result.outcome.error());
-      it->second = TileFailed{terrain.frame};
+      it->second = TileFailed{terrain.frame, now};
       continue;
     }
     TileData& data = *result.outcome;
@@ -77,7 +76,7 @@ void intake(engine::Commands& commands, Terrain& terrain) {
   }
 }
 
-void traverse(Terrain& terrain, glm::dvec3 camera, TerrainScratch& s) {
+void traverse(Terrain& terrain, glm::dvec3 camera, TerrainScratch& s, std::chrono::steady_clock::time_point now) {
   const uint64_t frame = terrain.frame;
   s.stack.clear();
   s.shown.clear();
@@ -92,7 +91,7 @@ void traverse(Terrain& terrain, glm::dvec3 camera, TerrainScratch& s) {
       continue;
     }
     if (auto* f = std::get_if<TileFailed>(&it->second)) {
-      if (retry_due(*f, frame)) s.wanted.emplace_back(0.0, k);
+      if (retry_due(*f, frame, now)) s.wanted.emplace_back(0.0, k);
       continue;
     }
     auto* tile = std::get_if<TileLoaded>(&it->second);
@@ -119,7 +118,7 @@ void traverse(Terrain& terrain, glm::dvec3 camera, TerrainScratch& s) {
       auto ci = terrain.tiles.find(c);
       if (ci == terrain.tiles.end()) {
         s.wanted.emplace_back(d, c);
-      } else if (auto* f = std::get_if<TileFailed>(&ci->second); f && retry_due(*f, frame)) {
+      } else if (auto* f = std::get_if<TileFailed>(&ci->second); f && retry_due(*f, frame, now)) {
         s.wanted.emplace_back(d, c);
       }
     }
@@ -165,23 +164,35 @@ void terrain_tile_worker(engine::Receiver<TileKey> requests, engine::Sender<Tile
   run_tile_worker(requests, results, build_tile);
 }
 
-void TerrainPlugin::build(engine::App& app) {
-  auto [request_tx, request_rx] = engine::make_channel<TileKey>();
-  auto [result_tx, result_rx] = engine::make_channel<TileResult>();
-  int started = 0;
-  for (int i = 0; i < kTileWorkers; ++i) {
+TileWorkers::TileWorkers(const engine::Receiver<TileKey>& requests, const engine::Sender<TileResult>& results,
+                         const TileBuilder& build, int count)
+    : requests_(requests) {
+  for (int i = 0; i < count; ++i) {
     try {
-      std::thread([rx = request_rx, tx = result_tx, build = builder_] { run_tile_worker(rx, tx, build); })
-          .detach();
-      ++started;
+      threads_.emplace_back([rx = requests, tx = results, build](std::stop_token stop) {
+        const DownloadStopScope downloads(std::move(stop));
+        run_tile_worker(rx, tx, build);
+      });
     } catch (const std::system_error& e) {
       terrain_log()->warn("could not start tile worker {}: {}", i + 1, e.what());
     }
   }
-  if (started == 0) terrain_log()->warn("no tile worker is running; no terrain will load");
+  if (threads_.empty()) terrain_log()->warn("no tile worker is running; no terrain will load");
+}
+
+TileWorkers::~TileWorkers() {
+  for (auto& thread : threads_) thread.request_stop();
+  requests_.close();
+  threads_.clear();  // joins
+}
+
+void TerrainPlugin::build(engine::App& app) {
+  auto [request_tx, request_rx] = engine::make_channel<TileKey>();
+  auto [result_tx, result_rx] = engine::make_channel<TileResult>();
+  Terrain terrain;
+  terrain.workers = std::make_unique<TileWorkers>(request_rx, result_tx, builder_, kTileWorkers);
   // The plugin's own receiving end of the requests and sending end of the results go when this
   // function returns, so that the workers hold all of them.
-  Terrain terrain;
   terrain.requests = std::move(request_tx);
   terrain.results = std::move(result_rx);
   app.insert_resource(std::move(terrain));
@@ -218,14 +229,19 @@ void update_terrain(engine::SystemContext& ctx) {
         ++cameras;
       });
   if (cameras != 1) return;
-  update_terrain_at(ctx.world, ctx.commands, *terrain, camera->ecef, ctx.local<TerrainScratch>());
+  update_terrain_at(ctx.world, ctx.commands, *terrain, camera->ecef, ctx.local<TerrainScratch>(),
+                    std::chrono::steady_clock::now());
+}
+
+bool retry_due(const TileFailed& failed, uint64_t frame, std::chrono::steady_clock::time_point now) {
+  return frame > failed.failed_frame + kRetryAfter || now - failed.failed_at >= kRetryAfterTime;
 }
 
 void update_terrain_at(engine::World& world, engine::Commands& commands, Terrain& terrain, glm::dvec3 camera,
-                       TerrainScratch& s) {
+                       TerrainScratch& s, std::chrono::steady_clock::time_point now) {
   ++terrain.frame;
-  intake(commands, terrain);
-  traverse(terrain, camera, s);
+  intake(commands, terrain, now);
+  traverse(terrain, camera, s, now);
   dispatch(terrain, s);
 
   const uint64_t frame = terrain.frame;

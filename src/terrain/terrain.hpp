@@ -4,10 +4,13 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -77,6 +80,7 @@ struct TileLoaded {
 };
 struct TileFailed {
   uint64_t failed_frame = 0;
+  std::chrono::steady_clock::time_point failed_at{};  // wall time of the failure, for its retry
 };
 using TileState = std::variant<TilePending, TileLoaded, TileFailed>;
 
@@ -93,6 +97,27 @@ struct TileSource {
 const TileSource& elevation_source();
 const TileSource& imagery_source();
 
+// Builds a tile on a worker thread; build_tile in the running program.
+using TileBuilder = std::function<engine::Result<TileData>(const TileKey&)>;
+
+// The tile worker threads of one Terrain. Destroying it stops them: the request channel is closed (keys
+// still queued are dropped), downloads in progress give up, and every thread is joined, so no worker
+// outlives the resource, let alone the process's static data. A thread that cannot be started is
+// reported and the others carry on.
+class TileWorkers {
+ public:
+  TileWorkers(const engine::Receiver<TileKey>& requests, const engine::Sender<TileResult>& results,
+              const TileBuilder& build, int count);
+  ~TileWorkers();
+  TileWorkers(const TileWorkers&) = delete;
+  TileWorkers& operator=(const TileWorkers&) = delete;
+  size_t running() const { return threads_.size(); }
+
+ private:
+  engine::Receiver<TileKey> requests_;  // kept to close the channel
+  std::vector<std::jthread> threads_;
+};
+
 struct Terrain {
   engine::Sender<TileKey> requests;
   engine::Receiver<TileResult> results;
@@ -103,6 +128,8 @@ struct Terrain {
   // Statistics of the last run of update_terrain.
   uint64_t loaded = 0, shown = 0, loading = 0, failed = 0;
   uint8_t max_zoom = 0;
+  // The workers serving `requests`; none when the channels are driven by hand (tests).
+  std::unique_ptr<TileWorkers> workers;
 };
 
 // ---- the tile system ----
@@ -112,17 +139,15 @@ inline constexpr uint64_t kMaxInFlight = 48;    // requests out at a time
 inline constexpr uint8_t kMaxSplitZoom = 16;    // tiles of zoom 17 are never refined
 inline constexpr uint8_t kMaxQueryZoom = 17;
 inline constexpr uint64_t kReadyDelay = 3;      // frames before a new tile may stand in for its parent
-inline constexpr uint64_t kRetryAfter = 600;    // a failed tile is asked again once frame > failed + this
+inline constexpr uint64_t kRetryAfter = 600;    // a failed tile is asked again once frame > failed + this,
+inline constexpr std::chrono::seconds kRetryAfterTime{10};  // or once this much wall time has passed
 inline constexpr uint64_t kEvictAge = 601;      // unvisited frames before a tile of zoom >= 3 goes
 inline constexpr uint8_t kMinEvictZoom = 3;
 inline constexpr double kEquatorLength = 40075016.68557849;  // m
 inline constexpr double kMaxMercatorLat = 85.05;             // degrees
 
-// Builds a tile on a worker thread; build_tile in the running program.
-using TileBuilder = std::function<engine::Result<TileData>(const TileKey&)>;
-
-// Starts the eight tile workers, inserts Terrain and registers update_terrain in Update. A worker that
-// cannot be started is reported and the others carry on.
+// Starts the eight tile workers, inserts Terrain (which owns them) and registers update_terrain in
+// Update.
 class TerrainPlugin {
  public:
   TerrainPlugin();
@@ -152,9 +177,14 @@ struct TerrainScratch {
 // requests the missing ones nearest first, shows and hides tile entities, evicts stale tiles and
 // writes the statistics. Does nothing without exactly one camera with a GeoPos.
 void update_terrain(engine::SystemContext& ctx);
-// The same run for a known camera position (ECEF, m); spawns and despawns go through `commands`.
+// The same run for a known camera position (ECEF, m) at wall time `now`; spawns and despawns go
+// through `commands`.
 void update_terrain_at(engine::World& world, engine::Commands& commands, Terrain& terrain,
-                       glm::dvec3 camera, TerrainScratch& scratch);
+                       glm::dvec3 camera, TerrainScratch& scratch, std::chrono::steady_clock::time_point now);
+
+// Whether a failed tile is asked for again: after 600 frames, or after 10 s of wall time when frames
+// are slow (at a few frames per second 600 frames would hold a transient failure for minutes).
+bool retry_due(const TileFailed& failed, uint64_t frame, std::chrono::steady_clock::time_point now);
 
 // Latitude (radians) of a fractional Web-Mercator row at zoom z; row 0 is the northern edge.
 double mercator_row_latitude(uint8_t z, double row);

@@ -20,6 +20,14 @@ double mercator_lon(double x, double tiles) { return ((x / tiles) * 360.0 - 180.
 
 uint32_t shift_down(uint32_t v, unsigned s) { return s >= 32 ? 0 : v >> s; }
 
+// A fetch check that keeps what it decoded: the decoder's text when the file is unusable.
+template <class T>
+std::optional<std::string> keep_decoded(engine::Result<T> decoded, std::optional<T>& out) {
+  if (!decoded) return decoded.error();
+  out = std::move(*decoded);
+  return std::nullopt;
+}
+
 TileData assemble_tile(const TileKey& key, const TileKey& elevation, const ElevationRaster& raster,
                        image::Image imagery) {
   TileData tile;
@@ -217,22 +225,18 @@ engine::Result<TileData> build_tile_from_files(const TileKey& key, const TileKey
 engine::Result<TileData> build_tile_with(const TileKey& key, const TileSource& elevation_source,
                                          const TileSource& imagery_source, const TileFiles& files) {
   const TileKey elevation = source_key(key, elevation_source.max_zoom);
-  auto elevation_file = files.fetch(elevation_source, elevation);
+  std::optional<ElevationRaster> raster;
+  const auto elevation_file = files.fetch(elevation_source, elevation, [&](std::span<const uint8_t> file) {
+    return keep_decoded(decode_elevation(file), raster);
+  });
   if (!elevation_file) return engine::Error{elevation_file.error()};
-  auto raster = decode_elevation(*elevation_file);
-  if (!raster) {
-    files.discard(elevation_source, elevation);
-    return engine::Error{raster.error()};
-  }
 
   const TileKey imagery = source_key(key, imagery_source.max_zoom);
-  auto imagery_file = files.fetch(imagery_source, imagery);
+  std::optional<image::Image> picture;
+  const auto imagery_file = files.fetch(imagery_source, imagery, [&](std::span<const uint8_t> file) {
+    return keep_decoded(image::decode(file, image::PixelFormat::rgba8), picture);
+  });
   if (!imagery_file) return engine::Error{imagery_file.error()};
-  auto picture = image::decode(*imagery_file, image::PixelFormat::rgba8);
-  if (!picture) {
-    files.discard(imagery_source, imagery);
-    return engine::Error{picture.error()};
-  }
   return assemble_tile(key, elevation, *raster, std::move(*picture));
 }
 

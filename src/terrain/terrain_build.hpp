@@ -16,18 +16,19 @@
 #include "engine/result.hpp"
 #include "engine/image_codec.hpp"
 #include "terrain/terrain.hpp"
+#include "terrain/terrain_fetch.hpp"
 
 namespace torvane::terrain {
 
 // The whole job of a tile worker: elevation fetch, elevation decode, imagery fetch, imagery decode,
-// then the mesh. The first failure is the tile's error; a file that was fetched but cannot be used
-// is removed from the cache so that the tile's retry downloads it again.
+// then the mesh. The first failure is the tile's error. Each file is decoded as the check of its
+// fetch, so a download that does not decode never enters the cache and a cached file that does not
+// decode is removed from it, for the tile's retry to download it again.
 engine::Result<TileData> build_tile(const TileKey& key);
 
-// The same with the cache access passed in.
+// The same with the cache access passed in: `fetch` behaves as tile_url_and_fetch.
 struct TileFiles {
-  std::function<engine::Result<std::vector<uint8_t>>(const TileSource&, const TileKey&)> fetch;
-  std::function<void(const TileSource&, const TileKey&)> discard;
+  std::function<engine::Result<std::vector<uint8_t>>(const TileSource&, const TileKey&, const TileCheck&)> fetch;
 };
 engine::Result<TileData> build_tile_with(const TileKey& key, const TileSource& elevation, const TileSource& imagery,
                                          const TileFiles& files);

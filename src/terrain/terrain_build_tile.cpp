@@ -6,9 +6,7 @@
 namespace torvane::terrain {
 
 engine::Result<TileData> build_tile(const TileKey& key) {
-  static const TileFiles cache{
-      [](const TileSource& source, const TileKey& k) { return tile_url_and_fetch(source, k); },
-      [](const TileSource& source, const TileKey& k) { discard_cached_tile(tile_cache_path(source, k)); }};
+  static const TileFiles cache{tile_url_and_fetch};
   return build_tile_with(key, elevation_source(), imagery_source(), cache);
 }
 

@@ -3,18 +3,22 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "engine/env.hpp"
 #include "engine/log.hpp"
@@ -42,13 +46,16 @@ std::atomic<uint64_t> g_downloads{0};
 // Tells the temporary files of concurrent writers apart (together with the process id).
 std::atomic<uint64_t> g_writers{0};
 
+// Set on the tile workers (DownloadStopScope): their downloads end once a stop is requested.
+thread_local std::stop_token t_download_stop;
+
 // --- the shared HTTP client ----------------------------------------------------------------------
 
 // DNS answers and TLS sessions are shared by every worker's handle; open connections stay with the
 // handle that made them (each worker keeps its own handle, so its connections are reused), because
 // this libcurl's shared connection cache is not safe for handles running in several threads at
-// once. Created on first use and never destroyed: detached workers may still be downloading while
-// the process exits.
+// once. Created on first use and kept for the life of the process, so that no handle of any thread
+// ever outlives it.
 struct SharedClient {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -94,6 +101,12 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// libcurl calls this at least once a second during a transfer, also while no byte arrives; a non-zero
+// answer ends the transfer at once.
+int abort_when_stopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 // One handle per worker thread, reused for all its downloads so that it keeps its buffers.
 class WorkerHandle {
  public:
@@ -112,6 +125,10 @@ class WorkerHandle {
     curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxTileBytes));
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
+    // The handle lives on one thread, so the address of that thread's stop token stays valid.
+    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &t_download_stop);
   }
   ~WorkerHandle() {
     if (curl_) curl_easy_cleanup(curl_);
@@ -121,6 +138,7 @@ class WorkerHandle {
 
   engine::Result<Bytes> get(const std::string& url) {
     if (!curl_) return engine::Error{fmt::format("{}: could not create an HTTP client", url)};
+    if (t_download_stop.stop_requested()) return engine::Error{fmt::format("{}: download stopped", url)};
     const FetchTimeouts limits = fetch_timeouts();
     Body body;
     error_[0] = '\0';
@@ -141,6 +159,8 @@ class WorkerHandle {
       text = fmt::format("HTTP status {}", status);
     } else if (body.too_long || code == CURLE_FILESIZE_EXCEEDED) {
       text = fmt::format("response body longer than {} bytes", kMaxTileBytes);
+    } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+      text = "download stopped";
     } else if (error_[0] != '\0') {
       text = error_;
     } else {
@@ -196,9 +216,42 @@ bool write_all(int fd, const Bytes& bytes) {
   return true;
 }
 
+// Temporary files are named "<row>.<process id>.<writer>.part". One whose process has ended was left
+// by a process killed between its write and its rename ("<row>.part" is never a live writer's name
+// either); one of a running process may still be written.
+bool stale_temporary(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem) || !name.ends_with(".part")) return false;
+  const std::string_view rest = name.substr(stem.size());  // ".part" or ".<pid>.<writer>.part"
+  if (rest == ".part") return true;
+  if (rest.size() <= 6 || rest[0] != '.') return false;
+  const std::string_view middle = rest.substr(1, rest.size() - 6);
+  const size_t dot = middle.find('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view pid_text = middle.substr(0, dot), writer = middle.substr(dot + 1);
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  const bool digits_only =
+      !writer.empty() && std::all_of(writer.begin(), writer.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (ec != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0 || !digits_only) return false;
+  if (pid == ::getpid()) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+void remove_stale_temporaries(const fs::path& path) {
+  const std::string stem = path.stem().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!stale_temporary(it->path().filename().string(), stem)) continue;
+    std::error_code removed;
+    fs::remove(it->path(), removed);
+    engine::logger("torvane::terrain")->debug("removed the stale temporary file {}", it->path().string());
+  }
+}
+
 // Writes the file under a name of its own in the target folder, then renames it into place, so the
 // final name only ever holds a complete file even when several workers store the same tile at once.
-// Failures leave the cache as it was; the next request of the tile downloads again.
+// Temporary files of the tile that a killed process left behind go first. Failures leave the cache as
+// it was; the next request of the tile downloads again.
 void store(const fs::path& path, const Bytes& bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -207,6 +260,7 @@ void store(const fs::path& path, const Bytes& bytes) {
         ->debug("cannot create {}: {}", path.parent_path().string(), ec.message());
     return;
   }
+  remove_stale_temporaries(path);
   const fs::path temp =
       path.parent_path() / fmt::format("{}.{}.{}.part", path.stem().string(), ::getpid(),
                                        g_writers.fetch_add(1, std::memory_order_relaxed));
@@ -284,17 +338,31 @@ std::string tile_cache_path(const TileSource& source, const TileKey& key) {
   return fmt::format("{}/{}/{}/{}.{}", source.name, unsigned(key.z), key.x, key.y, source.ext);
 }
 
-engine::Result<Bytes> tile_url_and_fetch(const TileSource& source, const TileKey& key) {
-  return fetch_tile_cached(tile_url(source, key), tile_cache_path(source, key));
+DownloadStopScope::DownloadStopScope(std::stop_token stop) : previous_(std::exchange(t_download_stop, std::move(stop))) {}
+
+DownloadStopScope::~DownloadStopScope() { t_download_stop = std::move(previous_); }
+
+engine::Result<Bytes> tile_url_and_fetch(const TileSource& source, const TileKey& key, const TileCheck& check) {
+  return fetch_tile_cached(tile_url(source, key), tile_cache_path(source, key), check);
 }
 
-engine::Result<Bytes> fetch_tile_cached(const std::string& url, const std::string& relative_path) {
+engine::Result<Bytes> fetch_tile_cached(const std::string& url, const std::string& relative_path,
+                                        const TileCheck& check) {
   const fs::path path = kCacheRoot / relative_path;
-  if (auto cached = read_file(path)) return std::move(*cached);
+  if (auto cached = read_file(path)) {
+    if (auto unusable = check ? check(*cached) : std::nullopt) {
+      discard_cached_tile(relative_path);
+      return engine::Error{std::move(*unusable)};
+    }
+    return std::move(*cached);
+  }
 
   thread_local WorkerHandle handle;
   auto downloaded = handle.get(url);
-  if (downloaded) store(path, *downloaded);
+  if (!downloaded) return downloaded;
+  // A damaged body never takes the tile's name, so a crash cannot leave it for the next run.
+  if (auto unusable = check ? check(*downloaded) : std::nullopt) return engine::Error{std::move(*unusable)};
+  store(path, *downloaded);
   return downloaded;
 }
 

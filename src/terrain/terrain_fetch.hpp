@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +24,17 @@ std::string tile_url(const TileSource& source, const TileKey& key);
 // "<name>/<z>/<x>/<y>.<ext>", relative to the cache root.
 std::string tile_cache_path(const TileSource& source, const TileKey& key);
 
-// The tile's file from the cache, or downloaded and stored there.
-engine::Result<Bytes> tile_url_and_fetch(const TileSource& source, const TileKey& key);
-engine::Result<Bytes> fetch_tile_cached(const std::string& url, const std::string& relative_path);
+// Whether a tile file can be used: nothing when it can, the reason (usually the decoder's text) when
+// not. Tile building checks by decoding, and keeps what it decoded.
+using TileCheck = std::function<std::optional<std::string>(std::span<const uint8_t>)>;
+
+// The tile's file from the cache, or downloaded and stored there. With a check, only a file that
+// passes it is returned and the check's text is the error otherwise: a download that fails it is
+// never stored, and a cached file that fails it is removed so that the tile's retry downloads it
+// again.
+engine::Result<Bytes> tile_url_and_fetch(const TileSource& source, const TileKey& key, const TileCheck& check = {});
+engine::Result<Bytes> fetch_tile_cached(const std::string& url, const std::string& relative_path,
+                                        const TileCheck& check = {});
 
 // Removes a cached file that turned out not to decode, so that the tile's retry downloads it again.
 void discard_cached_tile(const std::string& relative_path);
@@ -43,6 +55,19 @@ FetchTimeouts fetch_timeouts();
 
 // Number of downloads started by this process (cache hits do not count).
 uint64_t tile_download_count();
+
+// While it lives, downloads on the calling thread give up as soon as `stop` is requested: the tile
+// workers hold one, so that stopping them never waits for a slow or stalled server.
+class DownloadStopScope {
+ public:
+  explicit DownloadStopScope(std::stop_token stop);
+  ~DownloadStopScope();
+  DownloadStopScope(const DownloadStopScope&) = delete;
+  DownloadStopScope& operator=(const DownloadStopScope&) = delete;
+
+ private:
+  std::stop_token previous_;
+};
 
 // The URL template held by the environment variable `setting` when it starts with "http://" or
 // "https://"; `fallback` when the variable is not set, or (with one warning) when it holds anything

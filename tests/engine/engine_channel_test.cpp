@@ -90,6 +90,30 @@ TEST(Channel, BlockedReceiversWake) {
   EXPECT_EQ(third, std::nullopt);
 }
 
+// Closing shuts the channel for every handle while senders are still alive: receivers wake (whether
+// or not they are blocked yet), what was queued is dropped and sends fail.
+TEST(Channel, CloseWakesReceiversDropsTheQueueAndFailsSends) {
+  auto [tx, rx] = make_channel<std::shared_ptr<int>>();
+  auto value = std::make_shared<int>(1);
+  std::optional<std::shared_ptr<int>> got = value;
+  std::thread receiver([&, rx = rx] { got = rx.recv(); });
+  rx.close();
+  receiver.join();
+  EXPECT_EQ(got, std::nullopt);
+
+  auto [tx2, rx2] = make_channel<std::shared_ptr<int>>();
+  ASSERT_TRUE(tx2.send(value));
+  Receiver<std::shared_ptr<int>> other = rx2;
+  other.close();
+  EXPECT_EQ(value.use_count(), 1) << "the queued value is dropped";
+  EXPECT_TRUE(rx2.try_recv().disconnected());
+  EXPECT_EQ(rx2.recv(), std::nullopt);
+  EXPECT_TRUE(rx2.senders_gone());
+  EXPECT_TRUE(tx2.receivers_gone());
+  EXPECT_FALSE(tx2.send(value));
+  EXPECT_FALSE(tx.send(value));
+}
+
 TEST(Channel, ManyProducersAndConsumersDeliverEachItemOnce) {
   constexpr int kProducers = 4, kConsumers = 4, kPerProducer = 20000;
   auto [tx, rx] = make_channel<int>();

@@ -1,6 +1,7 @@
 #include "run_program.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +89,10 @@ ProgramResult run_program(const std::map<std::string, std::optional<std::string>
   if (!r.timed_out && WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
   r.out = slurp(out_file);
   r.err = slurp(err_file);
+  // In a sanitizer build a report fails the test whatever it expects of the run, also when the report
+  // came too late (a thread still running during exit) to change the exit status.
+  if (r.err.find("Sanitizer:") != std::string::npos || r.err.find("runtime error:") != std::string::npos)
+    ADD_FAILURE() << "the program's run has a sanitizer report:\n" << r.err;
   return r;
 }
 

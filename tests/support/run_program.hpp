@@ -23,7 +23,7 @@ struct ProgramResult {
 using WhileRunning = std::function<void(pid_t, double)>;
 
 // `env` adds or replaces variables (a value of std::nullopt removes the variable). The child runs in
-// `cwd` and is killed after `timeout_s`.
+// `cwd` and is killed after `timeout_s`. A sanitizer report on its standard error fails the test.
 ProgramResult run_program(const std::map<std::string, std::optional<std::string>>& env,
                           const std::filesystem::path& cwd, double timeout_s, const WhileRunning& while_running = {});
 

@@ -555,35 +555,38 @@ TEST(TerrainBuild, FullSizeImageryGivesNineLevels) {
   EXPECT_EQ(tile->pixels.size(), 349524u);
 }
 
-// ---- Fetch order and cache removal ---------------------------------------------------------------
+// ---- Fetch order and the decode check -------------------------------------------------------------
 
+// Serves fixed bytes and, like the tile cache, refuses a file that fails the fetch's check.
 struct FakeCache {
   Bytes elevation, imagery;
   std::optional<std::string> elevation_error, imagery_error;
   std::vector<std::string> log;
 
   TileFiles files() {
-    return TileFiles{
-        [this](const TileSource& source, const TileKey& k) -> engine::Result<Bytes> {
-          log.push_back(fmt::format("fetch {} {}/{}/{}", source.name, unsigned(k.z), k.x, k.y));
-          const bool is_elevation = source.name == "terrarium";
-          const auto& error = is_elevation ? elevation_error : imagery_error;
-          if (error) return engine::Error{*error};
-          return is_elevation ? elevation : imagery;
-        },
-        [this](const TileSource& source, const TileKey& k) {
-          log.push_back(fmt::format("discard {} {}/{}/{}", source.name, unsigned(k.z), k.x, k.y));
-        }};
+    return TileFiles{[this](const TileSource& source, const TileKey& k, const TileCheck& check) -> engine::Result<Bytes> {
+      const std::string name = fmt::format("{} {}/{}/{}", source.name, unsigned(k.z), k.x, k.y);
+      log.push_back("fetch " + name);
+      const bool is_elevation = source.name == "terrarium";
+      const auto& error = is_elevation ? elevation_error : imagery_error;
+      if (error) return engine::Error{*error};
+      const Bytes& file = is_elevation ? elevation : imagery;
+      if (auto unusable = check(file)) {
+        log.push_back("refuse " + name);
+        return engine::Error{*unusable};
+      }
+      return file;
+    }};
   }
 };
 
-TEST(TerrainBuild, FetchesInOrderAndDiscardsTheFileThatFailsToDecode) {
+TEST(TerrainBuild, FetchesInOrderAndRefusesTheFileThatFailsToDecode) {
   const TileSource elevation{"terrarium", "http://127.0.0.1/{z}/{x}/{y}.png", "png", 15};
   const TileSource imagery{"esri_world_imagery", "http://127.0.0.1/{z}/{y}/{x}", "jpg", 19};
   const TileKey key{17, 4 * 9000 + 3, 4 * 5000 + 1};
-  const std::string fetch_e = "fetch terrarium 15/9000/5000", discard_e = "discard terrarium 15/9000/5000";
+  const std::string fetch_e = "fetch terrarium 15/9000/5000", discard_e = "refuse terrarium 15/9000/5000";
   const std::string fetch_i = "fetch esri_world_imagery 17/36003/20001";
-  const std::string discard_i = "discard esri_world_imagery 17/36003/20001";
+  const std::string discard_i = "refuse esri_world_imagery 17/36003/20001";
   const Bytes good_elevation = terrarium_png(4, 4, [](uint32_t, uint32_t) { return 100.0; });
   const Bytes good_imagery = solid_jpeg(4, 4, 1, 2, 3);
   const Bytes text = {'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'};

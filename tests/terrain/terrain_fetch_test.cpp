@@ -1,6 +1,7 @@
 #include "terrain/terrain_fetch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <latch>
 #include <thread>
 
+#include "engine/image_codec.hpp"
 #include "tile_gen.hpp"
 
 namespace torvane::terrain {
@@ -19,13 +21,23 @@ namespace {
 namespace fs = std::filesystem;
 using tile_server::TileServer;
 
+constexpr FetchTimeouts kNoLowSpeedLimit{std::chrono::seconds(15), 100, std::chrono::seconds(0)};
+
+// The check that tile building makes: the file must decode.
+std::optional<std::string> decodes(std::span<const uint8_t> file) {
+  auto image = image::decode(file, image::PixelFormat::rgba8);
+  if (!image) return image.error();
+  return std::nullopt;
+}
+
 Bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // Every test runs in a fresh working directory (so the cache starts cold) against its own loopback
-// server, with the time-outs shortened.
+// server. Downloads have no low-speed limit here, so a loaded machine cannot fail them; only the test
+// of a stalled server sets one.
 class TileFetch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,7 +47,7 @@ class TileFetch : public ::testing::Test {
     dir_ = dir;
     fs::current_path(dir_);
     saved_ = fetch_timeouts();
-    set_fetch_timeouts({std::chrono::milliseconds(2000), 100, std::chrono::seconds(1)});
+    set_fetch_timeouts(kNoLowSpeedLimit);
   }
   void TearDown() override {
     set_fetch_timeouts(saved_);
@@ -158,17 +170,21 @@ TEST_F(TileFetch, FailedDownloadsReturnTheUrlAndCacheNothing) {
   }();
   struct Case {
     std::string name, url_template, expected_text;
+    FetchTimeouts timeouts = kNoLowSpeedLimit;
   };
+  // A stall fails by the low-speed limit, however loaded the machine: the server stalls for a minute.
+  const FetchTimeouts one_second_stall{std::chrono::seconds(15), 100, std::chrono::seconds(1)};
   const Case cases[] = {
       {"404", server_.elevation_url("404"), "HTTP status 404"},
       {"500", server_.elevation_url("500"), "HTTP status 500"},
       {"11 MiB announced", server_.elevation_url("big"), "10485760"},
       {"11 MiB streamed", server_.elevation_url("bigstream"), "10485760"},
-      {"stalled after a few bytes", server_.elevation_url("stall"), ""},
+      {"stalled after a few bytes", server_.elevation_url("stall"), "", one_second_stall},
       {"connection refused", closed_port, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    set_fetch_timeouts(c.timeouts);
     const TileSource source{"terrarium", c.url_template, "png", 15};
     const std::string url = tile_url(source, {5, 17, 11});
     const auto result = tile_url_and_fetch(source, {5, 17, 11});
@@ -181,39 +197,68 @@ TEST_F(TileFetch, FailedDownloadsReturnTheUrlAndCacheNothing) {
   }
 }
 
-// Damaged bodies are returned as they are (decoding is the caller's business) and cached; once the
-// caller discards the file, the next request downloads the tile again.
-TEST_F(TileFetch, DamagedBodiesAreCachedUntilDiscarded) {
+// A download that fails its check never takes the tile's name, so a crash right after it cannot leave
+// a broken file for the next run; a cached file that fails it is removed, and the next request
+// downloads the tile again.
+TEST_F(TileFetch, FilesThatFailTheCheckNeverStayInTheCache) {
   const TileKey key{9, 271, 179};
   const std::string path = tile_cache_path(elevation(), key);
   const Bytes good = tile_server::elevation_png(9, 271, 179);
   for (const char* fault : {"truncated", "notimage"}) {
     SCOPED_TRACE(fault);
-    const auto damaged = tile_url_and_fetch(elevation(fault), key);
-    ASSERT_TRUE(damaged.ok()) << damaged.error();
-    EXPECT_NE(*damaged, good);
-    EXPECT_FALSE(damaged->empty());
-    if (std::string_view(fault) == "truncated") {
-      EXPECT_EQ(*damaged, Bytes(good.begin(), good.begin() + good.size() / 2));
-    }
-    EXPECT_EQ(read_file("cache/" + path), *damaged);
-
-    const uint64_t requests = server_.request_count();
-    const auto hit = tile_url_and_fetch(elevation(), key);
-    ASSERT_TRUE(hit.ok());
-    EXPECT_EQ(*hit, *damaged);
-    EXPECT_EQ(server_.request_count(), requests);
-
-    discard_cached_tile(path);
+    const auto damaged = tile_url_and_fetch(elevation(fault), key, decodes);
+    ASSERT_FALSE(damaged.ok());
+    EXPECT_TRUE(damaged.error().starts_with("PNG") || damaged.error().starts_with("not a PNG"))
+        << damaged.error();
     EXPECT_FALSE(fs::exists("cache/" + path));
-    const auto fresh = tile_url_and_fetch(elevation(), key);
-    ASSERT_TRUE(fresh.ok()) << fresh.error();
-    EXPECT_EQ(*fresh, good);
-    EXPECT_EQ(server_.request_count(), requests + 1);
-    EXPECT_EQ(read_file("cache/" + path), good);
-    discard_cached_tile(path);
+    EXPECT_TRUE(part_files().empty());
   }
+  const auto fresh = tile_url_and_fetch(elevation(), key, decodes);
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(*fresh, good);
+  EXPECT_EQ(read_file("cache/" + path), good);
+
+  // A broken file in the cache (written by an older version, or damaged on disk).
+  std::ofstream("cache/" + path, std::ios::binary | std::ios::trunc) << "<html>";
+  const uint64_t requests = server_.request_count();
+  const auto broken = tile_url_and_fetch(elevation(), key, decodes);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(server_.request_count(), requests);
+  EXPECT_FALSE(fs::exists("cache/" + path));
+  const auto again = tile_url_and_fetch(elevation(), key, decodes);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(server_.request_count(), requests + 1);
+  EXPECT_EQ(read_file("cache/" + path), good);
+
+  discard_cached_tile(path);
+  EXPECT_FALSE(fs::exists("cache/" + path));
   discard_cached_tile("terrarium/0/0/0.png");  // nothing there: no error
+}
+
+// Temporary files of the tile left by a process that was killed before its rename go when the tile is
+// stored next; those of running processes (this one included) and of other tiles stay.
+TEST_F(TileFetch, StoringATileClearsItsStaleTemporaryFiles) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path folder = "cache/terrarium/10/544";
+  fs::create_directories(folder);
+  const auto name = [](std::string_view row, pid_t pid, int writer) {
+    return fmt::format("{}.{}.{}.part", row, pid, writer);
+  };
+  const std::vector<std::string> stale = {"360.part", name("360", dead, 0), name("360", dead, 17)};
+  const std::vector<std::string> kept = {name("360", ::getpid(), 999999), name("360", ::getppid(), 3),
+                                         name("361", dead, 0), name("3600", dead, 0), "360.x.1.part",
+                                         "360.png.part"};
+  for (const auto& file : stale) std::ofstream(folder / file) << "half a tile";
+  for (const auto& file : kept) std::ofstream(folder / file) << "half a tile";
+
+  const auto bytes = tile_url_and_fetch(elevation(), {10, 544, 360});
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  EXPECT_EQ(read_file(folder / "360.png"), *bytes);
+  for (const auto& file : stale) EXPECT_FALSE(fs::exists(folder / file)) << file;
+  for (const auto& file : kept) EXPECT_TRUE(fs::exists(folder / file)) << file;
 }
 
 TEST_F(TileFetch, StoreFailuresStillReturnTheDownload) {

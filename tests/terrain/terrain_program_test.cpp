@@ -91,7 +91,20 @@ TEST_F(TerrainProgram, MisbehavingServersAreWarningsNeverBrokenFiles) {
     const auto r = fly(elevation_side ? server.elevation_url(mode) : server.elevation_url(),
                        elevation_side ? server.imagery_url() : server.imagery_url(mode), "2");
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;  // also with a worker stuck in a stalled download
-    if (std::string(mode) != "stall") EXPECT_NE(r.out.find(kRootFailed), std::string::npos) << r.out;
+    if (std::string(mode) != "stall") {
+      EXPECT_NE(r.out.find(kRootFailed), std::string::npos) << r.out;
+    }
     for (const auto& [path, decodes] : cached_files()) EXPECT_TRUE(decodes) << path;
   }
+}
+
+// The run ends while the tile workers are busy: eight downloads in flight from a slow server and more
+// requests waiting. The workers are stopped and joined before the process exits, so nothing of them
+// runs on into the exit (a sanitizer build reports any such access, and run_program fails on it).
+TEST_F(TerrainProgram, ExitsCleanlyWhileDownloadsAreInFlight) {
+  torvane::tile_server::TileServer server;
+  const auto r = fly(server.elevation_url("slow"), server.imagery_url("slow"), "3");
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_GT(server.request_count(), 8u);
+  for (const auto& [path, decodes] : cached_files()) EXPECT_TRUE(decodes) << path;
 }

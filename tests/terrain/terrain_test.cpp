@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "world/geo.hpp"
 #include "render/camera.hpp"
 #include "render/scene.hpp"
+#include "terrain/terrain_fetch.hpp"
+#include "tile_gen.hpp"
 
 namespace torvane::terrain {
 
@@ -30,9 +33,6 @@ using engine::Visibility;
 using namespace std::chrono_literals;
 
 constexpr TileKey kRoot{0, 0, 0};
-
-// Generous limit for waits on worker threads; only reached when something is broken.
-constexpr auto kDeadline = 20s;
 
 glm::dvec3 tile_center(const TileKey& k) {
   const double lat = mercator_row_latitude(k.z, k.y + 0.5);
@@ -62,18 +62,6 @@ TileData make_tile(const TileKey& k, float height = 0.0f) {
 TileLoaded loaded_entry(const TileKey& k, uint64_t last_used, uint64_t ready_frame,
                         engine::Entity e = engine::Entity::null()) {
   return TileLoaded{{}, e, tile_center(k), last_used, ready_frame};
-}
-
-template <class T>
-std::optional<T> recv_within(const engine::Receiver<T>& rx, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    auto r = rx.try_recv();
-    if (r) return std::move(*r);
-    if (r.disconnected()) return std::nullopt;
-    std::this_thread::sleep_for(1ms);
-  }
-  return std::nullopt;
 }
 
 using torvane::test::LogCapture;
@@ -303,11 +291,15 @@ TEST_F(TerrainUpdate, FailedTileIsRetriedOnlyAfterSixHundredFrames) {
   t.tiles[kRoot] = TilePending{};
   t.in_flight = 1;
   t.frame = 99;
+  const auto before = std::chrono::steady_clock::now();
   fail(kRoot, "timed out");
   run();  // 100
-  EXPECT_EQ(std::get<TileFailed>(t.tiles.at(kRoot)).failed_frame, 100u);
+  auto& failed = std::get<TileFailed>(t.tiles.at(kRoot));
+  EXPECT_EQ(failed.failed_frame, 100u);
+  EXPECT_GE(failed.failed_at, before);
   EXPECT_EQ(t.in_flight, 0u);
   EXPECT_EQ(t.failed, 1u);
+  failed.failed_at = std::chrono::steady_clock::now() + 1h;  // frames alone decide here
   t.frame = 699;
   run();  // 700
   EXPECT_TRUE(sent().empty());
@@ -317,6 +309,43 @@ TEST_F(TerrainUpdate, FailedTileIsRetriedOnlyAfterSixHundredFrames) {
   EXPECT_TRUE(std::holds_alternative<TilePending>(t.tiles.at(kRoot)));
   EXPECT_EQ(t.failed, 0u);
   EXPECT_EQ(t.in_flight, 1u);
+}
+
+// At a few frames per second 600 frames are minutes; ten seconds of wall time bring the retry
+// forward, and the tile that failed once loads.
+TEST_F(TerrainUpdate, TransientFailureIsRetriedAfterTenSecondsAndLoads) {
+  LogCapture capture({"torvane::terrain"});
+  run();
+  ASSERT_EQ(sent(), std::vector<TileKey>{kRoot});
+  fail(kRoot, "HTTP status 503");
+  run(3);
+  EXPECT_TRUE(sent().empty());
+  std::get<TileFailed>(terrain().tiles.at(kRoot)).failed_at -= kRetryAfterTime;  // ten seconds later
+  run();
+  EXPECT_EQ(terrain().frame, 5u);
+  ASSERT_EQ(sent(), std::vector<TileKey>{kRoot});
+  deliver(kRoot);
+  run();
+  EXPECT_NE(loaded(kRoot), nullptr);
+  EXPECT_EQ(terrain().failed, 0u);
+}
+
+TEST(TileRetry, AfterSixHundredFramesOrTenSecondsWhicheverComesFirst) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const TileFailed failed{100, t0};
+  struct Case {
+    uint64_t frame;
+    std::chrono::steady_clock::duration later;
+    bool due;
+  };
+  const Case cases[] = {
+      {101, 0s, false},   {700, 9999ms, false}, {701, 0s, true},
+      {101, 10s, true},   {700, 10s, true},     {5000, 1h, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "frame " << c.frame << ", " << c.later.count() << " ns later");
+    EXPECT_EQ(retry_due(failed, c.frame, t0 + c.later), c.due);
+  }
 }
 
 TEST_F(TerrainUpdate, EachFailureIsWarnedAndCounted) {
@@ -410,8 +439,7 @@ TEST(TileWorkers, EightServeInParallelAndEndWhenTerrainIsDropped) {
     std::unique_lock lock(gate->m);
     ++gate->arrived;
     gate->cv.notify_all();
-    if (!gate->cv.wait_for(lock, kDeadline, [&] { return gate->arrived >= kTileWorkers; }))
-      return engine::Error{"not in parallel"};
+    gate->cv.wait(lock, [&] { return gate->arrived >= kTileWorkers; });  // hangs unless in parallel
     return make_tile(k);
   };
   engine::App app;
@@ -429,19 +457,42 @@ TEST(TileWorkers, EightServeInParallelAndEndWhenTerrainIsDropped) {
     asked.insert({i, 7 - i});
   }
   for (int i = 0; i < 8; ++i) {
-    auto r = recv_within(t.results, kDeadline);
+    auto r = t.results.recv();
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->outcome.ok()) << r->outcome.error();
     answered.insert({r->key.x, r->key.y});
   }
   EXPECT_EQ(answered, asked);
 
-  // Idle workers end once the request sender goes; the last of them closes the result channel.
+  EXPECT_EQ(t.workers->running(), size_t(kTileWorkers));
+
+  // Dropping Terrain ends and joins the idle workers; the last of them closes the result channel.
   const engine::Receiver<TileResult> results = t.results;
   app.world.remove_resource<Terrain>();
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (!results.senders_gone() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(results.senders_gone());
+}
+
+// Workers in the middle of a download when Terrain goes (at exit, say) give up at once, keys still
+// waiting are never started, and every thread has ended by the time the resource is gone: none runs
+// on into the process's exit.
+TEST(TileWorkers, DroppingTerrainAbortsDownloadsAndJoinsEveryWorker) {
+  tile_server::TileServer server;
+  const TileSource stalled{"terrarium", server.elevation_url("stall"), "png", 15};
+  std::latch downloading(kTileWorkers);
+  std::atomic<int> finished{0};
+  TileBuilder builder = [&](const TileKey& k) -> engine::Result<TileData> {
+    downloading.count_down();
+    auto file = tile_url_and_fetch(stalled, k);  // the server sends a few bytes, then nothing
+    ++finished;
+    return engine::Error{file ? "unexpected file" : file.error()};
+  };
+  engine::App app;
+  app.add_plugin(TerrainPlugin(builder));
+  Terrain& t = *app.world.resource<Terrain>();
+  for (uint32_t i = 0; i < kTileWorkers + 4; ++i) ASSERT_TRUE(t.requests.send(TileKey{15, 9001 + i, 9001}));
+  downloading.wait();
+  app.world.remove_resource<Terrain>();
+  EXPECT_EQ(finished, kTileWorkers);
 }
 
 TEST(TileWorkers, WorkerWhoseResultsAreNotTakenFinishesItsTileAndEnds) {
@@ -468,7 +519,7 @@ TEST(TileWorkers, WorkerWhoseResultsAreNotTakenFinishesItsTileAndEnds) {
   started->get_future().wait();
   { auto gone = std::move(res_rx); }
   proceed->set_value();
-  ASSERT_EQ(ended.wait_for(kDeadline), std::future_status::ready);
+  ended.wait();
   EXPECT_EQ(builds->load(), 1);
   auto left = req_rx.try_recv();
   ASSERT_TRUE(left);

@@ -43,12 +43,14 @@ struct ServedRequest {
 //   GET /elevation-tiles-prod/terrarium/{z}/{x}/{y}.png               (elevation, image/png)
 //   GET /ArcGIS/rest/services/World_Imagery/MapServer/tile/{z}/{y}/{x} (imagery, image/jpeg)
 // and, for testing failures, any of these paths behind "/fault/<mode>":
-//   404, 500   that status
-//   stall      headers and a few bytes of the tile, then nothing for 60 s (or until the server
-//   stops) big        an 11 MiB body with its Content-Length bigstream  an 11 MiB body in chunks,
-//   length not announced truncated  the first half of the tile notimage   status 200 with an HTML
-//   page padded     the tile followed by zero bytes up to 8 MiB (a large file within the size
-//   limit)
+//   404, 500    that status
+//   stall       headers and a few bytes of the tile, then nothing for 60 s (or until the server stops)
+//   slow        the tile, after 100 ms (keeps clients busy with many requests in flight)
+//   big         an 11 MiB body with its Content-Length
+//   bigstream   an 11 MiB body in chunks, length not announced
+//   truncated   the first half of the tile
+//   notimage    status 200 with an HTML page
+//   padded      the tile followed by zero bytes up to 8 MiB (a large file within the size limit)
 // Runs on its own threads from construction to destruction. Constructing one sets SIGPIPE to be
 // ignored in the whole process, so that clients hanging up mid-body do not end it.
 class TileServer {

@@ -21,6 +21,7 @@ constexpr std::string_view kImageryPrefix = "/ArcGIS/rest/services/World_Imagery
 constexpr size_t kBigBody = 11u * 1024u * 1024u;
 constexpr size_t kPaddedBody = 8u * 1024u * 1024u;
 constexpr auto kStallTime = std::chrono::seconds(60);
+constexpr auto kSlowTime = std::chrono::milliseconds(100);
 
 std::optional<uint32_t> number(std::string_view text) {
   uint32_t v = 0;
@@ -101,13 +102,16 @@ struct TileServer::Impl {
       return;
     }
     auto tile = tile_for(path);
-    if (!tile || !(mode.empty() || mode == "stall" || mode == "big" || mode == "bigstream" ||
+    if (!tile || !(mode.empty() || mode == "stall" || mode == "slow" || mode == "big" || mode == "bigstream" ||
                    mode == "truncated" || mode == "notimage" || mode == "padded")) {
       response.status = 404;
       response.set_content("no such tile\n", "text/plain");
       return;
     }
     if (mode.empty()) {
+      response.set_content(std::move(tile->bytes), tile->content_type.c_str());
+    } else if (mode == "slow") {
+      std::this_thread::sleep_for(kSlowTime);
       response.set_content(std::move(tile->bytes), tile->content_type.c_str());
     } else if (mode == "truncated") {
       tile->bytes.resize(tile->bytes.size() / 2);
