@@ -8,7 +8,10 @@ bash tools/build.sh
 build_dir=build
 if [ "${SANITIZE:-0}" = 1 ]; then
   build_dir=build-sanitize
-  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1}"
+  # No leak check at exit: every process that opens a window ends with a few small blocks that the
+  # GL driver and SDL's D-Bus set-up never free, and the driver is unloaded by then, so they cannot
+  # even be named in a suppression list.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:detect_stack_use_after_return=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 fi
 # llvmpipe starts a thread per core for every GL context; a few suffice for tiny test windows.

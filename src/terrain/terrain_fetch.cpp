@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -216,25 +216,28 @@ bool write_all(int fd, const Bytes& bytes) {
   return true;
 }
 
+// A whole decimal number, or nothing.
+std::optional<uint64_t> decimal(std::string_view text) {
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
 // Temporary files are named "<row>.<process id>.<writer>.part". One whose process has ended was left
 // by a process killed between its write and its rename ("<row>.part" is never a live writer's name
-// either); one of a running process may still be written.
+// either); one of a running process, this one included, may still be being written.
 bool stale_temporary(std::string_view name, std::string_view stem) {
-  if (!name.starts_with(stem) || !name.ends_with(".part")) return false;
-  const std::string_view rest = name.substr(stem.size());  // ".part" or ".<pid>.<writer>.part"
-  if (rest == ".part") return true;
-  if (rest.size() <= 6 || rest[0] != '.') return false;
-  const std::string_view middle = rest.substr(1, rest.size() - 6);
-  const size_t dot = middle.find('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view pid_text = middle.substr(0, dot), writer = middle.substr(dot + 1);
-  pid_t pid = 0;
-  const auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-  const bool digits_only =
-      !writer.empty() && std::all_of(writer.begin(), writer.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (ec != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0 || !digits_only) return false;
-  if (pid == ::getpid()) return false;
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+  if (name.size() < stem.size() + 5 || !name.starts_with(stem) || !name.ends_with(".part")) return false;
+  const std::string_view writer = name.substr(stem.size(), name.size() - stem.size() - 5);
+  if (writer.empty()) return true;
+  const size_t dot = writer.find('.', 1);
+  if (writer[0] != '.' || dot == std::string_view::npos) return false;
+  const auto pid = decimal(writer.substr(1, dot - 1));
+  if (!pid || !decimal(writer.substr(dot + 1)) || *pid == 0 || *pid > uint64_t(INT32_MAX) ||
+      pid_t(*pid) == ::getpid())
+    return false;
+  return ::kill(pid_t(*pid), 0) != 0 && errno == ESRCH;
 }
 
 void remove_stale_temporaries(const fs::path& path) {
