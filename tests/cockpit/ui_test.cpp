@@ -17,7 +17,9 @@
 #include "flight/flight.hpp"
 #include "log_capture.hpp"
 #include "panel_driver.hpp"
+#include "test_window.hpp"
 #include "render/gui.hpp"
+#include "render/render_plugin.hpp"
 #include "render/screen_text.hpp"
 #include "render/window.hpp"
 #include "terrain/terrain.hpp"
@@ -356,4 +358,32 @@ TEST(UiWithGraphics, DetailKeysHoldWhileTheGraphicsSectionIsOpen) {
   app.world.resource<render::KeyboardInput>()->pressed.reset();
   for (int i = 0; i < 3; ++i) drive.frame();
   EXPECT_DOUBLE_EQ(app.world.resource<terrain::Terrain>()->detail, 2.4);
+}
+
+// F11 on a real window: borderless fullscreen, then windowed again.
+TEST(UiWindow, F11SwitchesBetweenWindowAndFullscreen) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  unsetenv("TORVANE_NOUI");
+  engine::App app;
+  app.add_plugin(engine::TransformPlugin{});
+  app.add_plugin(render::RenderPlugin{test::test_window(160, 90)});
+  add_ui(app);
+  const auto* window = app.world.resource<render::Window>();
+  ASSERT_NE(window, nullptr);
+  const auto press_f11 = [&] {
+    for (bool down : {true, false}) {
+      SDL_Event e{};
+      e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+      e.key.keysym.scancode = SDL_SCANCODE_F11;
+      e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+      SDL_PushEvent(&e);
+      app.update();
+    }
+  };
+  app.update();
+  EXPECT_EQ(window->mode(), render::WindowMode::Windowed);
+  press_f11();
+  EXPECT_EQ(window->mode(), render::WindowMode::BorderlessFullscreen);
+  press_f11();
+  EXPECT_EQ(window->mode(), render::WindowMode::Windowed);
 }
