@@ -69,7 +69,7 @@ inline constexpr const char* kAerialPerspectivePass = "aerial_perspective";
 
 inline constexpr unsigned kSkyEnvironmentBinding = 6;   // uniform block of sky_environment.glsl
 inline constexpr unsigned kSkyEnvironmentCubeUnit = 6;  // its cube map
-inline constexpr uint32_t kMaxEnvironmentCubeSize = 32;
+inline constexpr uint32_t kMaxEnvironmentCubeSize = 128;  // the ultra preset's size
 inline constexpr float kMaxSkyLuminance = 64'000.0f;  // cd/m^2; a half float, just under the largest
 
 // Scattering and absorption of the air (component on the atmosphere entity). The defaults are the

@@ -3,6 +3,9 @@
 #include "engine/messages.hpp"
 #include "render/auto_exposure.hpp"
 #include "render/bloom.hpp"
+#include "render/edge_aa.hpp"
+#include "render/prepass.hpp"
+#include "render/taa.hpp"
 #include "render/log.hpp"
 #include "render/view_target.hpp"
 #include "render/window.hpp"
@@ -12,6 +15,8 @@ namespace torvane::render {
 namespace {
 
 struct PostChain {
+  TaaPipeline taa;
+  EdgeAaPipeline edge_aa;
   BloomPipeline bloom;
   AutoExposurePipeline auto_exposure;
   bool ready = false;
@@ -29,13 +34,18 @@ RenderPass pass(const char* name, Fn fn) {
 
 void add_post_chain(engine::App& app) {
   RenderPasses& passes = *app.world.resource<RenderPasses>();
+  passes.add_before(kPrepass, pass(kTaaJitterPass, [](PostChain& c, PassContext& ctx) { c.taa.record_jitter(ctx); }));
+  passes.add_before(kTonemappingPass, pass(kTaaPass, [](PostChain& c, PassContext& ctx) { c.taa.record(ctx); }));
   passes.add_before(kTonemappingPass, pass(kBloomPass, [](PostChain& c, PassContext& ctx) { c.bloom.record(ctx); }));
   passes.add_before(kTonemappingPass, pass(kAutoExposurePass, [](PostChain& c, PassContext& ctx) { c.auto_exposure.record(ctx); }));
+
+  passes.add_after(kTonemappingPass, pass(kFxaaPass, [](PostChain& c, PassContext& ctx) { c.edge_aa.record(ctx); }));
 
   PostChain& chain = app.world.insert_resource(PostChain{});
   if (!app.world.has_resource<Window>()) return;
   std::optional<std::string> error;
-  if ((error = chain.bloom.init())) log().error("bloom shader: {}", *error);
+  if ((error = chain.taa.init())) log().error("temporal anti-aliasing shader: {}", *error);
+  else if ((error = chain.bloom.init())) log().error("bloom shader: {}", *error);
   else if ((error = chain.auto_exposure.init())) log().error("automatic exposure shader: {}", *error);
   if (error) app.world.resource<engine::Messages<engine::AppExit>>()->send(engine::AppExit::error(1));
   else chain.ready = true;

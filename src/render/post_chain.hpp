@@ -1,11 +1,12 @@
 // The camera effects between the HDR scene and the display image, each switched on by a component on
 // the camera and drawn per view:
 //
-//   "taa"            after "main_transparent": temporal anti-aliasing (taa.hpp)
+//   "taa_jitter"     before "prepass": this frame's projection jitter (taa.hpp)
+//   "taa"            after the HDR scene passes: temporal anti-aliasing (taa.hpp)
 //   "bloom"          glow around bright light, on the HDR colour (bloom.hpp)
 //   "auto_exposure"  metered automatic exposure (auto_exposure.hpp)
 //   "tonemapping"    (post.hpp)
-//   "fxaa", "smaa"   edge smoothing of the display image (edge_aa.hpp)
+//   "fxaa"           edge smoothing of the display image (edge_aa.hpp)
 //   ...              passes of other modules ("camera_look")
 //   "post"           lens, colour fringes, vignette (post.hpp)
 #pragma once

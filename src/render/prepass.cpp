@@ -54,10 +54,14 @@ void PrepassPipeline::remember(World& world, const ScenePipeline& scene, MotionH
       [&](Entity e, Mesh3d&, GlobalTransform& t) { history.transforms.emplace(e, t.matrix); });
 }
 
+bool wants_motion_vectors(World& world, Entity camera) {
+  return world.has<MotionVectorPrepass>(camera) || world.has<TemporalAntiAliasing>(camera);
+}
+
 void PrepassPipeline::record(PassContext& ctx, ScenePipeline& scene) {
   World& world = ctx.world;
   const Entity camera = ctx.camera;
-  const bool motion = !camera.is_null() && world.has<MotionVectorPrepass>(camera);
+  const bool motion = !camera.is_null() && wants_motion_vectors(world, camera);
   const bool depth = !camera.is_null() && world.has<DepthPrepass>(camera);
   ctx.target.set_motion_vectors(motion);
   MotionHistory& history = ctx.view_state<MotionHistory>();

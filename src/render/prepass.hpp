@@ -1,5 +1,6 @@
 // The "prepass", between "clear" and "main_opaque", for a camera that carries DepthPrepass or
-// MotionVectorPrepass.
+// MotionVectorPrepass, or that reads motion vectors in a later pass: TemporalAntiAliasing asks for
+// them (wants_motion_vectors; a new reader of motion vectors joins there).
 //
 // It draws the opaque and masked draws of the scene passes (the same list, with the standard vertex
 // stage, so depths come out bit for bit the same) into the view target's depth; main_opaque then
@@ -39,6 +40,9 @@ struct MotionHistory {
   bool has_camera = false;
   glm::dmat4 clip_from_world{1.0};
 };
+
+// The camera's passes read motion vectors this frame.
+bool wants_motion_vectors(engine::World& world, engine::Entity camera);
 
 class PrepassPipeline {
  public:

@@ -153,6 +153,13 @@ const StandardMaterial* base_material(World& world, Entity e) {
   return nullptr;
 }
 
+glm::dmat4 jittered(const glm::dmat4& projection, const TemporalJitter* jitter, uint32_t width, uint32_t height) {
+  if (!jitter || width == 0 || height == 0 || !std::isfinite(jitter->offset.x) || !std::isfinite(jitter->offset.y))
+    return projection;
+  const glm::dvec3 shift(2.0 * jitter->offset.x / width, 2.0 * jitter->offset.y / height, 0.0);
+  return glm::translate(glm::dmat4(1.0), shift) * projection;
+}
+
 glm::dmat4 reversed_z_perspective(double fov_y, double aspect, double near, double far) {
   const double f = 1.0 / std::tan(0.5 * fov_y);
   glm::dmat4 m(0.0);
@@ -239,11 +246,15 @@ bool ScenePipeline::collect(PassContext& ctx) {
   warned_projection_ = false;
 
   const glm::dmat4 view = glm::inverse(glm::dmat4(world.get<GlobalTransform>(camera)->matrix));
-  const glm::dmat4 proj = projection_matrix(projection, aspect);
+  projection_ = projection_matrix(projection, aspect);
+  const Planes planes = frustum_planes(projection_);
+  // Draws go through the jittered projection (temporal anti-aliasing); motion vectors and the sky use
+  // the plain one.
+  const glm::dmat4 proj = jittered(projection_, world.get<TemporalJitter>(camera), ctx.target.width(), ctx.target.height());
+  const MipBias* mip_bias = world.get<MipBias>(camera);
+  lod_bias_ = mip_bias && std::isfinite(mip_bias->value) ? mip_bias->value : 0.0f;
   camera_ = camera;
   view_ = view;
-  projection_ = proj;
-  const Planes planes = frustum_planes(proj);
 
   // The lights, in view space.
   ViewBlock view_block{};
@@ -475,6 +486,8 @@ void ScenePipeline::draw(const DrawItem& item) const {
   for (size_t i = 0; i < kMapCount; ++i) {
     glBindTextureUnit(kMapUnits[i], item.textures[i]);
     glBindSampler(kMapUnits[i], item.samplers[i]);
+    // The camera's mip bias; samplers are shared, so every draw sets its own.
+    if (item.samplers[i]) glSamplerParameterf(item.samplers[i], GL_TEXTURE_LOD_BIAS, lod_bias_);
   }
   if (item.double_sided) {
     glDisable(GL_CULL_FACE);

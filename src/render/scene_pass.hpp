@@ -45,6 +45,7 @@
 #include <glm/glm.hpp>
 
 #include "engine/world.hpp"
+#include "render/camera.hpp"
 #include "render/gl.hpp"
 #include "render/scene.hpp"
 #include "render/view_target.hpp"
@@ -78,6 +79,9 @@ struct GeometryCounts {
 
 // Right-handed perspective (the camera looks down -Z) for clip control GL_ZERO_TO_ONE with reversed
 // depth: a point at distance `near` in front of the camera gets depth 1, one at `far` depth 0.
+// The projection moved by the jitter's offset in pixels of a width × height view (none: unchanged).
+glm::dmat4 jittered(const glm::dmat4& projection, const TemporalJitter* jitter, uint32_t width, uint32_t height);
+
 glm::dmat4 reversed_z_perspective(double fov_y, double aspect, double near, double far);
 // The same for an off-axis frustum with the given edge tangents.
 glm::dmat4 reversed_z_frustum(const FrustumTangents& t, double near, double far);
@@ -180,6 +184,7 @@ class ScenePipeline {
   bool prepared_ = false, ready_ = false, depth_prepassed_ = false;
   bool warned_projection_ = false, warned_suns_ = false;
   const ShadowMaps* shadows_ = nullptr;
+  float lod_bias_ = 0.0f;  // the camera's MipBias
 };
 
 }  // namespace torvane::render

@@ -13,6 +13,8 @@
 #include "engine/transform.hpp"
 #include "render/auto_exposure.hpp"
 #include "render/bloom.hpp"
+#include "render/edge_aa.hpp"
+#include "render/taa.hpp"
 #include "render/camera.hpp"
 #include "render/render_plugin.hpp"
 #include "render/tone_curves.hpp"
@@ -210,4 +212,126 @@ TEST(Bloom, GlowsAroundBrightLightAndConservesEnergy) {
   Bloom additive;
   additive.composite_mode = Bloom::CompositeMode::Additive;
   EXPECT_GT(red_sum(bloom_frame(additive, hdr)) / red_sum(hdr), 1.1f);
+}
+
+namespace {
+
+// One or more frames with a hook writing the view's colour (HDR) or display image before `anchor` and
+// a probe reading the same image after `probed`.
+struct ImageFrames {
+  engine::App app;
+  engine::Entity camera;
+  std::vector<float> written, seen;
+  bool display = false;
+
+  ImageFrames(const char* anchor, const char* probed, bool display_image) : display(display_image) {
+    app.add_plugin(RenderPlugin{test::test_window(kW, kH)});
+    app.add_plugin(engine::TransformPlugin{});
+    camera = app.world.spawn_with(Camera3d{}, engine::Transform{}, engine::GlobalTransform{}, Projection{});
+    auto* passes = app.world.resource<RenderPasses>();
+    passes->add_before(anchor, {"test_write", [this](PassContext& ctx) {
+                                  const GLuint image = display ? ctx.target.display() : ctx.target.color();
+                                  glTextureSubImage2D(image, 0, 0, 0, kW, kH, GL_RGBA, GL_FLOAT, written.data());
+                                }});
+    passes->add_after(probed, {"test_probe", [this](PassContext& ctx) {
+                                 const GLuint image = display ? ctx.target.display() : ctx.target.color();
+                                 seen.assign(written.size(), 0.0f);
+                                 glGetTextureImage(image, 0, GL_RGBA, GL_FLOAT, GLsizei(seen.size() * 4), seen.data());
+                               }});
+  }
+  std::vector<float> frame(std::vector<float> image) {
+    written = std::move(image);
+    app.update();
+    return seen;
+  }
+};
+
+// Vertical stripes of 0 and 1 (offset by `shift` columns), or a diagonal step edge.
+std::vector<float> stripes(int shift) {
+  std::vector<float> px;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const float v = float((x + uint32_t(shift)) % 2);
+      px.insert(px.end(), {v, v, v, 1.0f});
+    }
+  return px;
+}
+
+std::vector<float> diagonal() {
+  std::vector<float> px;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const float v = 2 * y > x ? 1.0f : 0.0f;  // a shallow staircase
+      px.insert(px.end(), {v, v, v, 1.0f});
+    }
+  return px;
+}
+
+}  // namespace
+
+TEST(TaaMaths, JitterCoversThePixel) {
+  glm::vec2 sum(0.0f);
+  for (uint64_t i = 0; i < 8; ++i) {
+    const glm::vec2 j = taa_jitter(i);
+    EXPECT_GT(j.x, -0.5f);
+    EXPECT_LT(j.x, 0.5f);
+    EXPECT_GT(j.y, -0.5f);
+    EXPECT_LT(j.y, 0.5f);
+    for (uint64_t k = 0; k < i; ++k) EXPECT_NE(taa_jitter(k), j);
+    sum += j;
+  }
+  EXPECT_NEAR(sum.x / 8.0f, 0.0f, 0.07f);
+  EXPECT_NEAR(sum.y / 8.0f, 0.0f, 0.07f);
+  EXPECT_EQ(taa_jitter(3), taa_jitter(11));
+}
+
+TEST(Taa, AccumulatesAndStartsAnewOnResetAndCuts) {
+  if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  ImageFrames f(kTaaPass, kTaaPass, false);
+  f.app.world.insert(f.camera, TemporalAntiAliasing{true});
+  const std::vector<float> first = f.frame(stripes(0));
+  EXPECT_EQ(first, stripes(0));  // the first frame (reset): the new frame alone
+  EXPECT_FALSE(f.app.world.get<TemporalAntiAliasing>(f.camera)->reset);
+  EXPECT_TRUE(f.app.world.has<TemporalJitter>(f.camera));
+  EXPECT_EQ(f.app.world.get<MipBias>(f.camera)->value, -1.0f);
+  // Shifted stripes: the history is kept (each pixel's neighbourhood spans 0 … 1), a tenth of the new.
+  const std::vector<float> mixed = f.frame(stripes(1));
+  const float at0 = mixed[0], at1 = mixed[4];  // column 0 was 0, now 1; column 1 the other way
+  EXPECT_GT(at0, 0.02f);
+  EXPECT_LT(at0, 0.3f);
+  EXPECT_GT(at1, 0.7f);
+  EXPECT_LT(at1, 0.98f);
+  // A reset, and a camera that jumps 200 m, each start anew.
+  f.app.world.get<TemporalAntiAliasing>(f.camera)->reset = true;
+  EXPECT_EQ(f.frame(stripes(0)), stripes(0));
+  f.app.world.get<engine::Transform>(f.camera)->translation.x += 200.0f;
+  EXPECT_EQ(f.frame(stripes(1)), stripes(1));
+  // Without the component the colour passes through untouched.
+  f.app.world.remove<TemporalAntiAliasing>(f.camera);
+  EXPECT_EQ(f.frame(stripes(0)), stripes(0));
+}
+
+TEST(Fxaa, SmoothsEdgesAndLeavesFlatAreas) {
+  if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  for (bool smaa : {false, true}) {
+    SCOPED_TRACE(smaa ? "smaa" : "fxaa");
+    ImageFrames f(kFxaaPass, kFxaaPass, true);
+    if (smaa) f.app.world.insert(f.camera, Smaa{});
+    else f.app.world.insert(f.camera, Fxaa{true, Fxaa::Sensitivity::High, Fxaa::Sensitivity::High});
+    const std::vector<float> in = diagonal(), out = f.frame(in);
+    int softened = 0, changed_flat = 0;
+    for (uint32_t y = 1; y + 1 < kH; ++y)
+      for (uint32_t x = 1; x + 1 < kW; ++x) {
+        const size_t i = (size_t(y) * kW + x) * 4;
+        const bool edge = (2 * y > x) != (2 * (y + 1) > x) || (2 * y > x) != (2 * (y - 1) > x) ||
+                          (2 * y > x) != (2 * y > x + 1) || (2 * y > x) != (2 * y > x - 1);
+        if (edge) softened += out[i] > 0.02f && out[i] < 0.98f;
+        else changed_flat += out[i] != in[i];
+      }
+    EXPECT_GT(softened, 20);
+    EXPECT_EQ(changed_flat, 0);
+  }
+  // Without the components the image stays as it is.
+  ImageFrames off(kFxaaPass, kFxaaPass, true);
+  EXPECT_EQ(off.frame(diagonal()), diagonal());
 }

@@ -1,0 +1,87 @@
+// Fast approximate anti-aliasing of the display image (src/render/edge_aa.hpp): where the local
+// contrast is high enough, find the edge's direction and its two ends along it, and sample across
+// the edge by the pixel's place along it; thin lines and single pixels get a sub-pixel blend.
+#include "fullscreen.glsl"
+
+#ifdef FRAGMENT
+layout(binding = 0) uniform sampler2D display_image;  // bilinear, clamped to the edge
+layout(std140, binding = 0) uniform Fxaa {
+  vec4 thresholds;  // edge threshold (of the local maximum), minimum edge threshold
+} fxaa;
+layout(location = 0) out vec4 out_color;
+
+const float STEPS[12] = float[](1.0, 1.0, 1.0, 1.0, 1.0, 1.5, 2.0, 2.0, 2.0, 2.0, 4.0, 8.0);
+const float SUBPIXEL = 0.75;
+
+float luma(vec3 linear) { return sqrt(dot(linear, vec3(0.299, 0.587, 0.114))); }  // perceptual
+float luma_at(vec2 uv) { return luma(textureLod(display_image, uv, 0.0).rgb); }
+
+void main() {
+  const vec2 texel = 1.0 / vec2(textureSize(display_image, 0));
+  const vec2 uv = gl_FragCoord.xy * texel;
+  const vec3 centre = textureLod(display_image, uv, 0.0).rgb;
+  const float m = luma(centre);
+  const float n = luma_at(uv + vec2(0.0, texel.y)), s = luma_at(uv - vec2(0.0, texel.y));
+  const float e = luma_at(uv + vec2(texel.x, 0.0)), w = luma_at(uv - vec2(texel.x, 0.0));
+  const float lo = min(m, min(min(n, s), min(e, w))), hi = max(m, max(max(n, s), max(e, w)));
+  const float range = hi - lo;
+  if (range < max(fxaa.thresholds.y, hi * fxaa.thresholds.x)) {
+    out_color = vec4(centre, 1.0);
+    return;
+  }
+  const float ne = luma_at(uv + texel), sw = luma_at(uv - texel);
+  const float nw = luma_at(uv + vec2(-texel.x, texel.y)), se = luma_at(uv + vec2(texel.x, -texel.y));
+
+  // Sub-pixel blend: how far the centre stands out of its 3 × 3 average.
+  const float average = (2.0 * (n + s + e + w) + ne + nw + se + sw) / 12.0;
+  float sub = smoothstep(0.0, 1.0, clamp(abs(average - m) / range, 0.0, 1.0));
+  sub = sub * sub * SUBPIXEL;
+
+  const float across_h = abs(nw + sw - 2.0 * w) + 2.0 * abs(n + s - 2.0 * m) + abs(ne + se - 2.0 * e);
+  const float across_v = abs(nw + ne - 2.0 * n) + 2.0 * abs(w + e - 2.0 * m) + abs(sw + se - 2.0 * s);
+  const bool horizontal = across_h >= across_v;  // the edge runs along x
+  const float l1 = horizontal ? s : w, l2 = horizontal ? n : e;
+  const float g1 = l1 - m, g2 = l2 - m;
+  const bool first_steeper = abs(g1) >= abs(g2);
+  const float gradient = 0.25 * max(abs(g1), abs(g2));
+  float step_across = horizontal ? texel.y : texel.x;
+  float edge_luma;
+  if (first_steeper) {
+    step_across = -step_across;
+    edge_luma = 0.5 * (l1 + m);
+  } else {
+    edge_luma = 0.5 * (l2 + m);
+  }
+  vec2 on_edge = uv;
+  if (horizontal) on_edge.y += 0.5 * step_across;
+  else on_edge.x += 0.5 * step_across;
+  const vec2 along = horizontal ? vec2(texel.x, 0.0) : vec2(0.0, texel.y);
+
+  vec2 end1 = on_edge - along, end2 = on_edge + along;
+  float d1 = luma_at(end1) - edge_luma, d2 = luma_at(end2) - edge_luma;
+  bool done1 = abs(d1) >= gradient, done2 = abs(d2) >= gradient;
+  for (int i = 0; i < 12 && !(done1 && done2); ++i) {
+    if (!done1) {
+      end1 -= along * STEPS[i];
+      d1 = luma_at(end1) - edge_luma;
+      done1 = abs(d1) >= gradient;
+    }
+    if (!done2) {
+      end2 += along * STEPS[i];
+      d2 = luma_at(end2) - edge_luma;
+      done2 = abs(d2) >= gradient;
+    }
+  }
+  const float dist1 = horizontal ? uv.x - end1.x : uv.y - end1.y;
+  const float dist2 = horizontal ? end2.x - uv.x : end2.y - uv.y;
+  const bool nearer1 = dist1 < dist2;
+  const float offset_along = 0.5 - min(dist1, dist2) / (dist1 + dist2);
+  // Blend only from the end where the luma changes the way it does across the centre.
+  const bool right_way = ((nearer1 ? d1 : d2) < 0.0) != (m < edge_luma);
+  const float offset = max(right_way ? offset_along : 0.0, sub);
+  vec2 final_uv = uv;
+  if (horizontal) final_uv.y += offset * step_across;
+  else final_uv.x += offset * step_across;
+  out_color = vec4(textureLod(display_image, final_uv, 0.0).rgb, 1.0);
+}
+#endif

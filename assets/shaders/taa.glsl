@@ -1,0 +1,46 @@
+// Temporal anti-aliasing (src/render/taa.hpp): the new frame blended into the reprojected history.
+#include "fullscreen.glsl"
+
+#ifdef FRAGMENT
+layout(binding = 0) uniform sampler2D current;  // the view's colour this frame
+layout(binding = 1) uniform sampler2D history;  // the last result, bilinear
+layout(binding = 2) uniform sampler2D motion;   // this frame's position minus the previous one (uv)
+layout(location = 0) uniform int reset;
+layout(location = 0) out vec4 out_color;
+
+const float NEW_WEIGHT = 0.1;
+
+vec3 to_ycocg(vec3 c) {
+  return vec3(0.25 * c.r + 0.5 * c.g + 0.25 * c.b, 0.5 * c.r - 0.5 * c.b, -0.25 * c.r + 0.5 * c.g - 0.25 * c.b);
+}
+vec3 from_ycocg(vec3 c) { return vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z); }
+
+float weight(vec3 c) { return 1.0 / (1.0 + dot(c, vec3(0.2126, 0.7152, 0.0722))); }
+
+void main() {
+  const ivec2 p = ivec2(gl_FragCoord.xy);
+  const ivec2 last = textureSize(current, 0) - 1;
+  const vec3 now = texelFetch(current, p, 0).rgb;
+  if (reset != 0) {
+    out_color = vec4(now, 1.0);
+    return;
+  }
+  const vec2 uv = gl_FragCoord.xy / vec2(textureSize(current, 0));
+  const vec2 previous_uv = uv - texelFetch(motion, p, 0).rg;
+  if (any(lessThan(previous_uv, vec2(0.0))) || any(greaterThan(previous_uv, vec2(1.0)))) {
+    out_color = vec4(now, 1.0);  // came into view: nothing to blend with
+    return;
+  }
+  // The new frame's neighbourhood bounds what the history may hold.
+  vec3 lo = vec3(1e30), hi = vec3(-1e30);
+  for (int y = -1; y <= 1; ++y)
+    for (int x = -1; x <= 1; ++x) {
+      const vec3 c = to_ycocg(texelFetch(current, clamp(p + ivec2(x, y), ivec2(0), last), 0).rgb);
+      lo = min(lo, c);
+      hi = max(hi, c);
+    }
+  const vec3 before = from_ycocg(clamp(to_ycocg(max(textureLod(history, previous_uv, 0.0).rgb, vec3(0.0))), lo, hi));
+  const float w_new = NEW_WEIGHT * weight(now), w_old = (1.0 - NEW_WEIGHT) * weight(before);
+  out_color = vec4((now * w_new + before * w_old) / (w_new + w_old), 1.0);
+}
+#endif
