@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "aircraft/cockpit_fx.hpp"
 #include "engine/env.hpp"
 #include "engine/log.hpp"
 #include "flight/flight.hpp"
@@ -201,6 +202,7 @@ void attach_visual(engine::World& world, engine::Entity aircraft) {
   if (!a) return;
   const AircraftModelSpec& model = model_spec(a->kind);
   // What the previous aircraft's model made ready does not carry over.
+  world.remove_resource<cockpit_fx::WindscreenHandle>();
   world.remove_resource<FullModelReady>();
 
   const bool full_exists = asset_exists(std::string(model.path));
@@ -222,6 +224,15 @@ void AircraftModelPlugin::build(engine::App& app) {
   app.init_resource<PropSpin>();
   if (!app.has_plugin(render::GltfScenePlugin{}.name())) app.add_plugin(render::GltfScenePlugin{});
   app.world.observe_add<flight::Aircraft>([](engine::World& world, engine::Entity e) { attach_visual(world, e); });
+  using SystemFn = void (*)(engine::SystemContext&);
+  const std::pair<const char*, SystemFn> systems[] = {{"animate_parts", animate_parts},
+                                                      {"apply_cockpit_glass", apply_cockpit_glass},
+                                                      {"night_lighting", night_lighting},
+                                                      {"hide_stand_in_in_cockpit", hide_stand_in_in_cockpit},
+                                                      {"switch_lod", switch_lod}};
+  for (const auto& [name, fn] : systems)
+    app.add_system(engine::Label::Update, engine::system(std::string("torvane::aircraft_model::") + name, fn));
+  app.world.observe_event(render::kSceneReady, on_scene_ready);
 }
 
 }  // namespace torvane::aircraft_model

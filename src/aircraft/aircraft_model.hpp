@@ -1,10 +1,15 @@
 // The aircraft as it is seen: the per-aircraft model records, the choice between the glTF model, its
-// level-of-detail model and the built-in stand-in model, and the resources of the cockpit glass and
-// the propeller.
+// level-of-detail model and the built-in stand-in model, the preparation of a loaded model by its node
+// and material names, the animation of propeller, control surfaces and yoke, and the switches for
+// level of detail, the stand-in in the cockpit, night lamps and cockpit glass.
 //
 // Every visual hangs below the aircraft entity (model axes +X right, +Y up, -Z forward), so it follows
 // the aircraft and is despawned with it. Model files live under assets/aircraft/; without them the
 // aircraft is drawn as a simple high-wing single-engine shape made of 17 primitives.
+//
+// What a model file must carry is in its record: the nodes named in `moving_parts`, the glass
+// materials, the kept blended and unlit materials, the hidden nodes; nodes whose names start with
+// "interior_lit" are lamps drawn only at night.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +24,8 @@
 #include "engine/app.hpp"
 #include "engine/transform.hpp"
 #include "flight/flight_model.hpp"
+#include "render/scene.hpp"
+#include "world/sky.hpp"
 
 namespace torvane::aircraft_model {
 
@@ -86,6 +93,31 @@ struct PropSpin {
   float filmed_angle = 0.0f;  // rad in [0, 2 pi), as a camera with a fixed frame rate records it
 };
 
+// ---- components of a prepared model ----
+
+// On an animated model node; vectors in the space of the node's parent.
+struct MovingPart {
+  engine::Transform rest;  // the node's own transform as loaded
+  glm::vec3 pivot{0.0f};   // a point on the axis of rotation
+  glm::vec3 axis{0.0f, 0.0f, 1.0f};  // unit
+  glm::vec3 slide{0.0f, 0.0f, 1.0f};  // the model's +Z axis, for sliding parts (not normalised)
+  MovingPartKind kind = MovingPartKind::Propeller;
+};
+
+// On a glass mesh primitive.
+struct Glass {
+  render::Handle<render::StandardMaterial> loaded_material;
+  bool is_windscreen = false;
+};
+
+// On a lamp node drawn only at night.
+struct NightLit {};
+
+// On the propeller disc spawned below a scene root.
+struct PropDisc {
+  render::Handle<render::ExtendedMaterial> material;
+};
+
 // ---- operations ----
 
 // True when "assets/" + path (relative to the working directory) exists as a file or directory whose
@@ -104,8 +136,61 @@ void build_fallback_model(engine::World& world, engine::Entity aircraft);
 // level-of-detail scene), else a warning. Clears FullModelReady of the previous aircraft.
 void attach_visual(engine::World& world, engine::Entity aircraft);
 
+// Turns a ready aircraft scene (full or level-of-detail) into a prepared aircraft: removes the stand-in,
+// fixes blended materials, marks glass and makes the windscreen material, hides auxiliary nodes, marks
+// night lamps, makes the record's moving parts, puts a propeller disc on the hub and logs a summary.
+// Ignores scenes that are not an aircraft's and does nothing unless exactly one aircraft exists.
+void on_scene_ready(engine::World& world, engine::Entity root);
+
+// ---- part animation ----
+
+// Engine speed (rpm) for throttle and airspeed (m/s): idle plus the throttle's and the windmilling
+// share, up to the maximum; 0 with the throttle closed at 15 m/s or less.
+float engine_rpm(flight::SelectedAircraft kind, double throttle, double airspeed);
+// The propeller speed the engine drives it towards, rad/s.
+float propeller_target(flight::SelectedAircraft kind, double throttle, double airspeed);
+// One frame of the propeller: speed towards the target within the spin-up and spin-down limits, the
+// angle as the eye sees it, and as a camera at 20 pictures a second records it.
+void step_propeller(PropSpin& spin, float target, float dt);
+// How far the propeller has blurred into a disc, 0 (blades seen) to 1 (disc only).
+float propeller_blur(float omega);
+// The disc material's `blade` values (PropDiscExt) for the eye or for a filming camera.
+glm::vec4 disc_blade(const PropSpin& spin, bool filmed);
+
+// A moving part's angle (rad) about its axis and slide (m) along its slide direction.
+struct PartPose {
+  float angle = 0.0f;
+  float slide = 0.0f;
+};
+PartPose part_pose(MovingPartKind kind, const flight::FlightControls& controls, float propeller_angle);
+// The node's transform for that pose, turned about the pivot and slid from its rest transform.
+engine::Transform posed_transform(const MovingPart& part, PartPose pose);
+
+// Runs the propeller, feeds the disc materials and poses every moving part from the controls. Does
+// nothing unless exactly one aircraft exists.
+void animate_parts(engine::SystemContext& ctx);
+
+// ---- model switches ----
+
+// Far from the camera by the level-of-detail rule: beyond 130 m, and back only within 110 m.
+bool lod_far(bool was_far, float distance);
+// Lamps are lit when the sun is more than about 3 degrees below the horizon at the aircraft.
+bool lamps_lit(glm::dvec3 aircraft_ecef, const sky::SunTime& time);
+// Realistic -> Hidden -> Normal -> Realistic.
+CockpitGlass next_glass_mode(CockpitGlass mode);
+
+// Full model near the camera, level-of-detail model far from it (once the full model is ready).
+void switch_lod(engine::SystemContext& ctx);
+// The stand-in model is hidden in the cockpit view.
+void hide_stand_in_in_cockpit(engine::SystemContext& ctx);
+// Lamp nodes shown at night only.
+void night_lighting(engine::SystemContext& ctx);
+// G cycles the cockpit glass; in the cockpit view the glass is drawn as the mode says, outside as loaded.
+void apply_cockpit_glass(engine::SystemContext& ctx);
+
 // Initialises CockpitGlass and PropSpin, calls attach_visual for every aircraft entity as its
-// `flight::Aircraft` is added, and makes sure glTF scenes are resolved.
+// `flight::Aircraft` is added, makes sure glTF scenes are resolved, prepares them when they are ready,
+// and adds the animation and the switches to Update.
 class AircraftModelPlugin {
  public:
   std::string name() const { return "torvane::aircraft_model::AircraftModelPlugin"; }

@@ -7,6 +7,7 @@
 #include "views/camera.hpp"
 #include "views/camera_look.hpp"
 #include "aircraft/aircraft_model.hpp"
+#include "aircraft/cockpit_fx.hpp"
 #include "clouds/clouds.hpp"
 #include "app/debug.hpp"
 #include "cockpit/hud.hpp"
@@ -134,6 +135,7 @@ void add_own_plugins(engine::App& app) {
   app.add_plugin(head::HeadPlugin{});
   app.add_plugin(clouds::CloudsPlugin{});
   app.add_plugin(ui::UiPlugin{});
+  app.add_plugin(cockpit_fx::CockpitFxPlugin{});
   app.add_plugin(camera_look::CameraLookPlugin{});
   app.add_plugin(camera::CameraPlugin{});
   app.add_plugin(sky::SkyPlugin{});
