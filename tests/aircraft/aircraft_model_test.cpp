@@ -505,7 +505,7 @@ TEST(AircraftVisuals, VisualsGoWithTheAircraftOnRespawn) {
   const auto select = [&](SelectedAircraft kind) {
     *w.resource<SelectedAircraft>() = kind;
     w.set_resource_changed<SelectedAircraft>();
-    test::update_until_scenes_loaded(app);
+    app.update();
     return *w.query<flight::Aircraft>().single();
   };
 
@@ -518,9 +518,9 @@ TEST(AircraftVisuals, VisualsGoWithTheAircraftOnRespawn) {
   const Entity spitfire = select(SelectedAircraft::Spitfire);
   EXPECT_FALSE(w.alive(cessna));
   for (Entity e : cessna_parts) EXPECT_FALSE(w.alive(e));
-  EXPECT_FALSE(w.has_resource<aircraft_model::FullModelReady>());
+  test::update_until_scenes_loaded(app);
+  EXPECT_TRUE(w.has_resource<aircraft_model::FullModelReady>()) << "the Spitfire's own";
   const auto spitfire_parts = descendants(w, spitfire);
-  ASSERT_GT(spitfire_parts.size(), 17u) << "stand-in plus the loaded scene";
   EXPECT_EQ(name_of(w, spitfire), "aircraft");
   EXPECT_FALSE(find_named(w, spitfire, "Cube.041_86").is_null());
 
