@@ -12,6 +12,7 @@
 #include "app/debug.hpp"
 #include "cockpit/hud.hpp"
 #include "cockpit/ui.hpp"
+#include "engine/allocator.hpp"
 #include "engine/assets.hpp"
 #include "engine/diagnostics.hpp"
 #include "engine/env.hpp"
@@ -174,6 +175,7 @@ void build_app(engine::App& app, const StartupConfig& config) {
 }
 
 int run() {
+  engine::keep_freed_memory();
   const StartupConfig config = read_startup_config();
   if (config.start_malformed) std::fprintf(stderr, "%s\n", kStartUsage);
   int status = 0;
