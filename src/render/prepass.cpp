@@ -55,14 +55,15 @@ void PrepassPipeline::remember(World& world, const ScenePipeline& scene, MotionH
 }
 
 bool wants_motion_vectors(World& world, Entity camera) {
-  return world.has<MotionVectorPrepass>(camera) || world.has<TemporalAntiAliasing>(camera);
+  return world.has<TemporalAntiAliasing>(camera) ||
+         (world.has_resource<PrepassRead>() && world.has<MotionVectorPrepass>(camera));
 }
 
 void PrepassPipeline::record(PassContext& ctx, ScenePipeline& scene) {
   World& world = ctx.world;
   const Entity camera = ctx.camera;
   const bool motion = !camera.is_null() && wants_motion_vectors(world, camera);
-  const bool depth = !camera.is_null() && world.has<DepthPrepass>(camera);
+  const bool depth = !camera.is_null() && world.has_resource<PrepassRead>() && world.has<DepthPrepass>(camera);
   ctx.target.set_motion_vectors(motion);
   MotionHistory& history = ctx.view_state<MotionHistory>();
   if (!motion) history = MotionHistory{};

@@ -1,6 +1,8 @@
 // The "prepass", between "clear" and "main_opaque", for a camera that carries DepthPrepass or
-// MotionVectorPrepass, or that reads motion vectors in a later pass: TemporalAntiAliasing asks for
-// them (wants_motion_vectors; a new reader of motion vectors joins there).
+// MotionVectorPrepass, in frames where a pass reads what it makes: TemporalAntiAliasing on the camera
+// reads its motion vectors (wants_motion_vectors), other readers say so with PrepassRead. Without a
+// reader it draws nothing and the view target has no motion image, so no frame pays for a second
+// geometry pass that nobody looks at.
 //
 // It draws the opaque and masked draws of the scene passes (the same list, with the standard vertex
 // stage, so depths come out bit for bit the same) into the view target's depth; main_opaque then
@@ -33,6 +35,9 @@
 namespace torvane::render {
 
 inline constexpr const char* kPrepass = "prepass";
+
+// A resource, present while some pass reads the prepass's depth or motion image.
+struct PrepassRead {};
 
 // What the motion vectors of a view compare against: the previous frame's camera and transforms.
 struct MotionHistory {

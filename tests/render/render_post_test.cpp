@@ -15,6 +15,7 @@
 #include "engine/app.hpp"
 #include "engine/transform.hpp"
 #include "render/camera.hpp"
+#include "render/prepass.hpp"
 #include "render/render_plugin.hpp"
 #include "render/scene.hpp"
 #include "render/scene_pass.hpp"
@@ -357,6 +358,13 @@ TEST_F(PostTest, DepthPrepassLeavesTheImageAlone) {
   frame();
   const Picture without = color();
   EXPECT_EQ(app.world.resource<SceneStats>()->prepassed, 0u);
+  // The camera asks for a prepass, but nothing reads it: none is drawn and there is no motion image.
+  app.world.insert(camera, MotionVectorPrepass{});
+  frame();
+  EXPECT_EQ(app.world.resource<SceneStats>()->prepassed, 0u);
+  EXPECT_EQ(app.world.resource<ViewTarget>()->motion(), 0u);
+  app.world.remove<MotionVectorPrepass>(camera);
+  app.world.insert_resource(PrepassRead{});
   for (int variant = 0; variant < 2; ++variant) {
     SCOPED_TRACE(variant == 0 ? "depth prepass" : "motion-vector prepass alone");
     app.world.remove<DepthPrepass>(camera);
@@ -369,6 +377,7 @@ TEST_F(PostTest, DepthPrepassLeavesTheImageAlone) {
 }
 
 TEST_F(PostTest, MotionVectors) {
+  app.world.insert_resource(PrepassRead{});
   app.world.insert(camera, MotionVectorPrepass{});
   const Entity moving = spawn(quad(0.5f), unlit({1, 1, 1, 1}), Transform{{0, 0, -5}});
   // A point at x metres to the side and 5 m ahead lands at texture coordinate u = 0.5 + k x.
