@@ -61,6 +61,14 @@ struct Image {
 // (0, 0), missing tangents to +X (handedness +1) and missing vertex colours to white; without indices
 // the positions are taken three by three. The optional attributes are empty or have one entry per
 // position. Once drawn, the GPU copy is not refreshed: to change a mesh, replace it (or reset `gpu`).
+//
+// A mesh may carry levels of detail on the same vertices: `lods` lists ranges of `indices`, finest
+// first, and an entity's MeshLod picks the one drawn (the first without a MeshLod). Without `lods` the
+// whole index list is drawn.
+struct IndexRange {
+  uint32_t first = 0, count = 0;
+  bool operator==(const IndexRange&) const = default;
+};
 struct Mesh {
   std::vector<glm::vec3> positions;
   std::vector<glm::vec3> normals;
@@ -69,6 +77,7 @@ struct Mesh {
   std::vector<glm::vec4> tangents;  // xyz along increasing u, w the handedness of the bitangent (±1)
   std::vector<glm::vec4> colors;    // linear RGBA, multiplied into the base colour
   std::vector<uint32_t> indices;
+  std::vector<IndexRange> lods;
 
   std::shared_ptr<GpuMesh> gpu;
 };
@@ -128,6 +137,11 @@ struct Mesh3d {
 };
 struct MeshMaterial3d {
   Handle<StandardMaterial> material;
+};
+// The level of detail of its mesh an entity draws (an index into Mesh::lods; past the last, the last).
+struct MeshLod {
+  uint8_t level = 0;
+  bool operator==(const MeshLod&) const = default;
 };
 // Keeps an entity out of the shadow maps.
 struct NotShadowCaster {};

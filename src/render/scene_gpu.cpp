@@ -118,7 +118,23 @@ std::optional<std::string> mesh_problem(const Mesh& mesh) {
   if (count > size_t(INT32_MAX)) return "too many indices";
   for (uint32_t index : mesh.indices)
     if (index >= n) return fmt::format("index {} out of range (the mesh has {} vertices)", index, n);
+  for (const IndexRange& r : mesh.lods)
+    if (r.count % 3 != 0 || size_t(r.first) + r.count > mesh.indices.size())
+      return fmt::format("level of detail {}+{} outside the {} indices or not whole triangles", r.first, r.count,
+                         mesh.indices.size());
   return std::nullopt;
+}
+
+IndexRange draw_range(const GpuMesh& mesh, uint8_t level) {
+  if (mesh.lods.empty()) return {0, uint32_t(mesh.count)};
+  return mesh.lods[std::min<size_t>(level, mesh.lods.size() - 1)];
+}
+
+void draw_triangles(bool indexed, GLuint first, GLsizei count) {
+  if (indexed)
+    glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, reinterpret_cast<const void*>(uintptr_t(first) * sizeof(uint32_t)));
+  else
+    glDrawArrays(GL_TRIANGLES, GLint(first), count);
 }
 
 const GpuImage& upload(Image& image) {
@@ -225,6 +241,7 @@ const GpuMesh& upload(Mesh& mesh) {
     glVertexArrayElementBuffer(vao, gpu.indices.id());
   }
   gpu.count = GLsizei(gpu.indexed ? mesh.indices.size() : n);
+  gpu.lods = mesh.lods;
 
   // Bounding sphere around the box's centre: not the tightest, but cheap and never too small.
   glm::vec3 lo = mesh.positions[0], hi = mesh.positions[0];

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -42,6 +43,7 @@ struct GpuMesh {
   gl::Buffer vertices, indices;
   GLsizei count = 0;  // indices, or vertices when the mesh has none
   bool indexed = false;
+  std::vector<IndexRange> lods;  // the mesh's levels of detail, checked against its index list
   // Bounding sphere in the mesh's own space.
   glm::vec3 center{0.0f};
   float radius = 0.0f;
@@ -56,6 +58,13 @@ size_t mip_chain_bytes(uint32_t width, uint32_t height, uint32_t mip_count, uint
 // Why the image cannot be uploaded, or nothing when it can. `max_side` is the device's texture limit.
 std::optional<std::string> image_problem(const Image& image, uint32_t max_side);
 std::optional<std::string> mesh_problem(const Mesh& mesh);
+
+// What a draw of the mesh at the given level of detail covers: the first index and the count (the
+// whole mesh without levels).
+IndexRange draw_range(const GpuMesh& mesh, uint8_t level);
+
+// Draws `count` indices (or vertices) of the bound vertex array from `first` on, as triangles.
+void draw_triangles(bool indexed, GLuint first, GLsizei count);
 
 // The GPU state of the asset, uploading it first when it has none. Needs a current GL context.
 // After an image's upload its pixels are dropped unless `keep_pixels` is set.

@@ -345,7 +345,10 @@ bool ScenePipeline::collect(PassContext& ctx) {
     DrawItem item;
     item.entity = e;
     item.vertex_array = mesh.vertex_array.id();
-    item.count = mesh.count;
+    const auto* lod = world.get<MeshLod>(e);
+    const IndexRange range = draw_range(mesh, lod ? lod->level : 0);
+    item.first = range.first;
+    item.count = GLsizei(range.count);
     item.indexed = mesh.indexed;
     const Handle<Image>* maps[kMapCount] = {&material.base_color_texture, &material.metallic_roughness_texture,
                                             &material.normal_map_texture, &material.occlusion_texture,
@@ -504,8 +507,7 @@ void ScenePipeline::draw(const DrawItem& item) const {
     glDisable(GL_POLYGON_OFFSET_FILL);
   }
   glBindVertexArray(item.vertex_array);
-  if (item.indexed) glDrawElements(GL_TRIANGLES, item.count, GL_UNSIGNED_INT, nullptr);
-  else glDrawArrays(GL_TRIANGLES, 0, item.count);
+  draw_triangles(item.indexed, item.first, item.count);
   counts_.add(item.count);
 }
 

@@ -110,6 +110,7 @@ class ScenePipeline {
     GLintptr extension_offset = 0;
     GLsizeiptr extension_size = 0;  // bytes of the extension's uniform block; 0: none
     GLsizei count = 0;
+    GLuint first = 0;  // first index (or vertex) of the level of detail drawn
     bool indexed = false, double_sided = false, mirrored = false;
     float depth_bias = 0.0f;
     double distance = 0.0;  // of the bounding sphere's centre along the view direction

@@ -28,6 +28,7 @@ constexpr GLuint kBaseColorUnit = 0;
 struct Caster {
   GLuint vertex_array = 0, texture = 0, sampler = 0;
   GLsizei count = 0;
+  GLuint first = 0;
   bool indexed = false, masked = false;
   float alpha = 1.0f, cutoff = 0.5f;
   glm::dmat4 world_from_local{1.0};
@@ -50,8 +51,35 @@ std::optional<std::string> ShadowPipeline::init() {
   return std::nullopt;
 }
 
+TexelRect caster_texels(glm::dvec2 center, double radius) {
+  // Map texels from NDC, with a texel of room for rasterisation and filtering on every side.
+  const double half = 0.5 * double(kShadowMapSize);
+  auto texel = [&](double ndc) { return std::clamp(int(std::floor((ndc + 1.0) * half)), 0, int(kShadowMapSize)); };
+  TexelRect r{texel(center.x - radius) - 2, texel(center.y - radius) - 2, texel(center.x + radius) + 2,
+              texel(center.y + radius) + 2};
+  r.x0 = std::max(r.x0, 0);
+  r.y0 = std::max(r.y0, 0);
+  r.x1 = std::min(r.x1, int(kShadowMapSize));
+  r.y1 = std::min(r.y1, int(kShadowMapSize));
+  return r;
+}
+
+void TexelRect::add(const TexelRect& other) {
+  if (other.empty()) return;
+  if (empty()) {
+    *this = other;
+    return;
+  }
+  x0 = std::min(x0, other.x0);
+  y0 = std::min(y0, other.y0);
+  x1 = std::max(x1, other.x1);
+  y1 = std::max(y1, other.y1);
+}
+
 void ShadowPipeline::ensure_texture(uint32_t layers) {
   if (depth_ && layers_ == layers) return;
+  // A new texture holds nothing defined yet: every layer is cleared whole at first.
+  written_.fill(TexelRect{0, 0, int(kShadowMapSize), int(kShadowMapSize)});
   depth_ = gl::create_texture(GL_TEXTURE_2D_ARRAY);
   glTextureStorage3D(depth_.id(), 1, GL_DEPTH_COMPONENT32F, GLsizei(kShadowMapSize), GLsizei(kShadowMapSize), GLsizei(layers));
   glTextureParameteri(depth_.id(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -108,7 +136,10 @@ void ShadowPipeline::record(PassContext& ctx) {
         if (!mesh.valid() || mesh.count == 0) return;
         Caster c;
         c.vertex_array = mesh.vertex_array.id();
-        c.count = mesh.count;
+        const auto* lod = world.get<MeshLod>(e);
+        const IndexRange range = draw_range(mesh, lod ? lod->level : 0);
+        c.first = range.first;
+        c.count = GLsizei(range.count);
         c.indexed = mesh.indexed;
         c.world_from_local = glm::dmat4(transform.matrix);
         const glm::dmat3 linear(c.world_from_local);
@@ -148,8 +179,16 @@ void ShadowPipeline::record(PassContext& ctx) {
 
   for (uint32_t i = 0; i < maps_.count; ++i) {
     glNamedFramebufferTextureLayer(framebuffer_.id(), GL_DEPTH_ATTACHMENT, depth_.id(), 0, GLint(i));
-    const float far_side = kFarDepth;
-    glClearNamedFramebufferfv(framebuffer_.id(), GL_DEPTH, 0, &far_side);
+    // Only what casters covered since the last clear needs clearing; the rest still holds the far side.
+    if (!written_[i].empty()) {
+      const TexelRect& w = written_[i];
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(w.x0, w.y0, w.x1 - w.x0, w.y1 - w.y0);
+      const float far_side = kFarDepth;
+      glClearNamedFramebufferfv(framebuffer_.id(), GL_DEPTH, 0, &far_side);
+      glDisable(GL_SCISSOR_TEST);
+    }
+    written_[i] = TexelRect{};
     const CascadeFit& fit = maps_.fits[i];
     for (const Caster& c : casters) {
       // Skip casters that miss the map or lie wholly on the far side of it.
@@ -157,6 +196,7 @@ void ShadowPipeline::record(PassContext& ctx) {
       const double r_xy = c.radius * (2.0 / (fit.texel_size * double(kShadowMapSize)));
       const double r_z = c.radius * fit.depth_per_metre;
       if (std::abs(p.x) > 1.0 + r_xy || std::abs(p.y) > 1.0 + r_xy || p.z < -r_z) continue;
+      written_[i].add(caster_texels(glm::dvec2(p), r_xy));
 
       const glm::mat4 clip_from_local(fit.clip_from_world * c.world_from_local);
       glProgramUniformMatrix4fv(program_.id(), kClipFromLocalLocation, 1, GL_FALSE, glm::value_ptr(clip_from_local));
@@ -166,8 +206,7 @@ void ShadowPipeline::record(PassContext& ctx) {
         glBindSampler(kBaseColorUnit, c.sampler);
       }
       glBindVertexArray(c.vertex_array);
-      if (c.indexed) glDrawElements(GL_TRIANGLES, c.count, GL_UNSIGNED_INT, nullptr);
-      else glDrawArrays(GL_TRIANGLES, 0, c.count);
+      draw_triangles(c.indexed, c.first, c.count);
       counts_.add(c.count);
     }
   }

@@ -4,7 +4,8 @@
 // (scene_pass.hpp) and a CascadeShadowConfig that gives at least one cascade. Each cascade is one layer
 // of a GL_DEPTH_COMPONENT32F array texture of kShadowMapSize² texels. Casters: the entities the scene
 // pass draws, with opaque or alpha-mask materials (masked texels cast no shadow), both faces, except
-// those with NotShadowCaster; blended materials cast none.
+// those with NotShadowCaster; blended materials cast none. A layer is cleared only where casters
+// were drawn into it since its last clear, so a frame whose casters are small pays for little more.
 //
 // The standard material samples the maps with 3 × 3 bilinear comparisons (percentage-closer
 // filtering) and blends neighbouring cascades across their overlap. Biases of SunLight:
@@ -37,6 +38,15 @@ struct ShadowMaps {
   float depth_bias = 0.0f, normal_bias = 0.0f;
 };
 
+// A rectangle of shadow-map texels, [x0, x1) by [y0, y1).
+struct TexelRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  void add(const TexelRect& other);  // grows to hold `other` too
+};
+// The texels a caster's bounding sphere may cover: centre and radius in the cascade's NDC.
+TexelRect caster_texels(glm::dvec2 center, double radius);
+
 class ShadowPipeline {
  public:
   std::optional<std::string> init();
@@ -54,6 +64,8 @@ class ShadowPipeline {
   gl::Framebuffer framebuffer_;
   uint32_t layers_ = 0;
   ShadowMaps maps_;
+  // Per layer, where casters may have written since it was last cleared: only that is cleared again.
+  std::array<TexelRect, kMaxCascades> written_{};
   GeometryCounts counts_;
   bool warned_config_ = false;
 };

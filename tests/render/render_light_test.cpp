@@ -21,6 +21,7 @@
 #include "render/render_plugin.hpp"
 #include "render/scene.hpp"
 #include "render/scene_pass.hpp"
+#include "render/shadow_pass.hpp"
 #include "render/sun.hpp"
 #include "render/view_target.hpp"
 
@@ -267,6 +268,27 @@ TEST_F(LightTest, LightTextureProjectsItsRedChannel) {
   app.world.remove<LightTexture>(sun);
   frame();
   for (const Point& p : points) expect_near(at(p.where), glm::vec3(lambert), 5e-3f, "without the texture");
+}
+
+TEST(SunCascades, ACasterClearsOnlyTheTexelsItMayCover) {
+  // NDC (-1, -1) is texel (0, 0); a texel of room on every side, clamped to the map.
+  const int texels_per_ndc = int(kShadowMapSize) / 2;
+  const TexelRect middle = caster_texels({0.0, 0.0}, 0.5);
+  EXPECT_EQ(middle.x0, texels_per_ndc / 2 - 2);
+  EXPECT_EQ(middle.x1, 3 * texels_per_ndc / 2 + 2);
+  const TexelRect corner = caster_texels({-1.0, 1.0}, 0.25);
+  EXPECT_EQ(corner.x0, 0);
+  EXPECT_EQ(corner.y1, int(kShadowMapSize));
+  TexelRect all;
+  EXPECT_TRUE(all.empty());
+  all.add(TexelRect{});
+  EXPECT_TRUE(all.empty());
+  all.add(middle);
+  all.add(corner);
+  EXPECT_EQ(all.x0, 0);
+  EXPECT_EQ(all.y0, middle.y0);
+  EXPECT_EQ(all.x1, middle.x1);
+  EXPECT_EQ(all.y1, int(kShadowMapSize));
 }
 
 TEST(SunCascades, SlicesFollowTheSettings) {

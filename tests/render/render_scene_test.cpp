@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -223,6 +224,29 @@ TEST_F(SceneTest, TexturedQuadAppearsUprightAndHiddenEntitiesAreNotDrawn) {
   expect_color(read(), 80, 45, {1, 0, 1});
 }
 
+TEST_F(SceneTest, AnEntityDrawsTheLevelOfDetailItPicks) {
+  spawn_camera(Transform{});
+  // One vertex list, two levels: the left half of the view, or the right half.
+  auto mesh = std::make_shared<Mesh>();
+  mesh->positions = {{-2, 2, 0}, {0, 2, 0}, {2, 2, 0}, {-2, -2, 0}, {0, -2, 0}, {2, -2, 0}};
+  mesh->indices = {0, 3, 4, 0, 4, 1, 1, 4, 5, 1, 5, 2};
+  mesh->lods = {{0, 6}, {6, 6}};
+  const Entity e = spawn(mesh, unlit({1, 1, 0, 1}), Transform{{0, 0, -1}});
+  struct Case {
+    std::optional<uint8_t> level;  // none: no MeshLod
+    bool left, right;
+  };
+  for (const Case c : {Case{std::nullopt, true, false}, Case{1, false, true}, Case{0, true, false}, Case{7, false, true}}) {
+    SCOPED_TRACE(c.level ? int(*c.level) : -1);
+    if (c.level) app.world.insert(e, MeshLod{*c.level});
+    frame();
+    const Target shot = read();
+    EXPECT_EQ(shot.color(kWidth / 4, kHeight / 2).r, c.left ? 1.0f : 0.0f);
+    EXPECT_EQ(shot.color(3 * kWidth / 4, kHeight / 2).r, c.right ? 1.0f : 0.0f);
+    EXPECT_EQ(app.world.resource<SceneStats>()->triangles, 2u);
+  }
+}
+
 TEST_F(SceneTest, DepthHoldsFromNearToVeryFar) {
   spawn_camera(Transform{});
   // The whole view at 1,000 km; its right half covered 100 m nearer; the left half at 1 m. Drawn in
@@ -358,9 +382,14 @@ TEST_F(SceneTest, GpuCopiesLiveAsLongAsTheirAssets) {
   auto bad_mesh = quad(1, 1);
   bad_mesh->indices.back() = 4;
   spawn(bad_mesh, std::make_shared<StandardMaterial>(), Transform{{0, 0, -5}});
+  auto bad_lods = quad(1, 1);
+  bad_lods->lods = {{0, 6}, {3, 6}};  // the second runs past the index list
+  spawn(bad_lods, std::make_shared<StandardMaterial>(), Transform{{0, 0, -5}});
 
   frame();
   EXPECT_EQ(app.world.resource<SceneStats>()->drawn, 2u + std::size(bad_images));
+  ASSERT_NE(bad_lods->gpu, nullptr);
+  EXPECT_FALSE(bad_lods->gpu->valid());
   for (const auto& bad : bad_images) {
     ASSERT_NE(bad->gpu, nullptr);
     EXPECT_FALSE(bad->gpu->valid());
