@@ -11,6 +11,8 @@
 #include "world/geo.hpp"
 #include "render/camera.hpp"
 #include "render/scene.hpp"
+#include "render/scene_pass.hpp"
+#include "render/window.hpp"
 #include "terrain/terrain_build.hpp"
 #include "terrain/terrain_fetch.hpp"
 
@@ -18,6 +20,8 @@ namespace torvane::terrain {
 namespace {
 
 constexpr TileKey kRoot{0, 0, 0};
+constexpr double kTileReliefAllowance = 3000.0;  // m
+constexpr double kViewMargin = 0.1;              // radians around the view that count as in it
 
 std::shared_ptr<spdlog::logger> terrain_log() { return engine::logger("torvane::terrain"); }
 
@@ -37,15 +41,23 @@ engine::Entity spawn_tile(engine::Commands& commands, const TileKey& key, TileDa
   mesh->normals = std::move(data.normals);
   mesh->uvs = std::move(data.uvs);
   mesh->indices = std::move(data.indices);
+  // The coarser levels of detail, after the finest, on the same vertices.
+  mesh->lods.push_back({0, uint32_t(mesh->indices.size())});
+  for (int level = 1; level < kTileLods; ++level) {
+    const uint32_t first = uint32_t(mesh->indices.size());
+    append_tile_indices(level, mesh->indices);
+    mesh->lods.push_back({first, uint32_t(mesh->indices.size()) - first});
+  }
 
   auto material = std::make_shared<render::StandardMaterial>();
   material->base_color_texture = std::move(image);
   material->perceptual_roughness = 1.0f;
   material->reflectance = 0.1f;
-  material->double_sided = true;
+  // Only the upper side is ever seen: the skirts close every gap from the side it can be seen from.
+  material->double_sided = false;
 
   return commands.spawn(engine::Name{fmt::format("tile {}/{}/{}", unsigned(key.z), key.x, key.y)},
-                        render::Mesh3d{std::move(mesh)}, render::MeshMaterial3d{std::move(material)},
+                        render::Mesh3d{std::move(mesh)}, render::MeshMaterial3d{std::move(material)}, render::MeshLod{},
                         engine::Transform{}, engine::GlobalTransform{}, engine::Visibility::Hidden,
                         engine::InheritedVisibility{false}, geo::GeoPos{data.center}, render::NotShadowCaster{});
 }
@@ -71,13 +83,17 @@ void intake(engine::Commands& commands, Terrain& terrain, std::chrono::steady_cl
     loaded.center = data.center;
     loaded.last_used = terrain.frame;
     loaded.ready_frame = terrain.frame + kReadyDelay;
+    if (data.positions.size() >= size_t(kGridVertices))
+      loaded.lod_errors = tile_lod_errors(std::span(data.positions).first(kGridVertices));
     loaded.entity = spawn_tile(commands, result.key, std::move(data));
     it->second = std::move(loaded);
   }
 }
 
-void traverse(Terrain& terrain, glm::dvec3 camera, TerrainScratch& s, std::chrono::steady_clock::time_point now) {
+void traverse(Terrain& terrain, const TerrainView& view, TerrainScratch& s, std::chrono::steady_clock::time_point now) {
   const uint64_t frame = terrain.frame;
+  const double detail = terrain.detail * view.detail_scale;
+  const double pixels_per_radian = kReferencePixelsPerRadian * view.detail_scale;
   s.stack.clear();
   s.shown.clear();
   s.wanted.clear();
@@ -98,9 +114,10 @@ void traverse(Terrain& terrain, glm::dvec3 camera, TerrainScratch& s, std::chron
     if (!tile) continue;  // pending
     tile->last_used = frame;
     const double size = tile_ground_size(k);
-    const double d = tile_distance(size, tile->center, camera);
-    if (!tile_wants_split(k.z, size, d, terrain.detail)) {
-      s.shown.insert(k);
+    const double d = tile_distance(size, tile->center, view.position);
+    const bool in_view = tile_in_view(view, tile->center, size);
+    if (!tile_wants_split(k.z, size, d, in_view ? detail : std::min(detail, kOutOfViewDetail))) {
+      s.shown.emplace(k, tile_lod(tile->lod_errors, d, pixels_per_radian));
       continue;
     }
     const auto children = k.children();
@@ -122,7 +139,7 @@ void traverse(Terrain& terrain, glm::dvec3 camera, TerrainScratch& s, std::chron
         s.wanted.emplace_back(d, c);
       }
     }
-    s.shown.insert(k);
+    s.shown.emplace(k, tile_lod(tile->lod_errors, d, pixels_per_radian));
   }
 }
 
@@ -223,25 +240,90 @@ void update_terrain(engine::SystemContext& ctx) {
   if (!terrain) return;
   const geo::GeoPos* camera = nullptr;
   int cameras = 0;
+  engine::Entity camera_entity;
   ctx.world.query<render::Camera3d, geo::GeoPos>().each(
-      [&](engine::Entity, render::Camera3d&, geo::GeoPos& pos) {
+      [&](engine::Entity e, render::Camera3d&, geo::GeoPos& pos) {
         camera = &pos;
+        camera_entity = e;
         ++cameras;
       });
   if (cameras != 1) return;
-  update_terrain_at(ctx.world, ctx.commands, *terrain, camera->ecef, ctx.local<TerrainScratch>(),
-                    std::chrono::steady_clock::now());
+  const auto* rotation = ctx.world.get<geo::GeoRot>(camera_entity);
+  const auto* window = ctx.world.resource<render::WindowState>();
+  const TerrainView view = terrain_view(camera->ecef, rotation ? &rotation->q : nullptr,
+                                        ctx.world.get<render::Projection>(camera_entity), window ? double(window->height) : 0.0);
+  update_terrain_at(ctx.world, ctx.commands, *terrain, view, ctx.local<TerrainScratch>(), std::chrono::steady_clock::now());
 }
 
 bool retry_due(const TileFailed& failed, uint64_t frame, std::chrono::steady_clock::time_point now) {
   return frame > failed.failed_frame + kRetryAfter || now - failed.failed_at >= kRetryAfterTime;
 }
 
-void update_terrain_at(engine::World& world, engine::Commands& commands, Terrain& terrain, glm::dvec3 camera,
+TerrainView terrain_view(glm::dvec3 position, const glm::dquat* orientation, const render::Projection* projection,
+                         double height_px) {
+  TerrainView view;
+  view.position = position;
+  if (!projection || !render::usable_projection(*projection)) return view;
+  const render::FrustumTangents t = render::frustum_tangents(*projection, projection->aspect);
+  if (height_px > 0.0) view.detail_scale = height_px / double(t.up - t.down) / kReferencePixelsPerRadian;
+  if (orientation) {
+    double widest = 0.0;
+    for (double x : {t.left, t.right})
+      for (double y : {t.down, t.up}) widest = std::max(widest, std::hypot(x, y));
+    view.forward = glm::normalize(*orientation * glm::dvec3(0.0, 0.0, -1.0));
+    view.cone_half_angle = std::atan(widest);
+  }
+  return view;
+}
+
+bool tile_in_view(const TerrainView& view, glm::dvec3 center, double ground_size) {
+  if (!(view.cone_half_angle < std::numbers::pi)) return true;
+  // A sphere around the tile with room for the relief it may hold.
+  const double radius = 0.75 * ground_size + kTileReliefAllowance;
+  const glm::dvec3 to_tile = center - view.position;
+  const double distance = glm::length(to_tile);
+  if (!(distance > radius)) return true;
+  const double off_axis = std::acos(std::clamp(glm::dot(to_tile / distance, view.forward), -1.0, 1.0));
+  return off_axis - std::asin(radius / distance) <= view.cone_half_angle + kViewMargin;
+}
+
+uint8_t tile_lod(const std::array<float, kTileLods>& errors, double distance, double pixels_per_radian) {
+  for (int level = kTileLods - 1; level > 0; --level)
+    if (double(errors[size_t(level)]) * pixels_per_radian <= kLodPixelError * distance) return uint8_t(level);
+  return 0;
+}
+
+std::array<float, kTileLods> tile_lod_errors(std::span<const glm::vec3> grid) {
+  std::array<float, kTileLods> errors{};
+  if (grid.size() < size_t(kGridVertices)) return errors;
+  auto at = [&](int r, int c) { return grid[size_t(r * kGridSide + c)]; };
+  for (int level = 1; level < kTileLods; ++level) {
+    const int step = 1 << level;
+    float worst = 0.0f;
+    for (int r0 = 0; r0 + step < kGridSide; r0 += step) {
+      for (int c0 = 0; c0 + step < kGridSide; c0 += step) {
+        // The coarse cell's two triangles share the diagonal from its north-east to its south-west corner.
+        const glm::vec3 nw = at(r0, c0), ne = at(r0, c0 + step), sw = at(r0 + step, c0), se = at(r0 + step, c0 + step);
+        for (int r = r0; r <= r0 + step; ++r) {
+          for (int c = c0; c <= c0 + step; ++c) {
+            const float fx = float(c - c0) / float(step), fy = float(r - r0) / float(step);
+            const glm::vec3 drawn = fx + fy <= 1.0f ? nw + fx * (ne - nw) + fy * (sw - nw)
+                                                    : se + (1.0f - fx) * (sw - se) + (1.0f - fy) * (ne - se);
+            worst = std::max(worst, glm::length(at(r, c) - drawn));
+          }
+        }
+      }
+    }
+    errors[size_t(level)] = std::max(worst, errors[size_t(level - 1)]);
+  }
+  return errors;
+}
+
+void update_terrain_at(engine::World& world, engine::Commands& commands, Terrain& terrain, const TerrainView& view,
                        TerrainScratch& s, std::chrono::steady_clock::time_point now) {
   ++terrain.frame;
   intake(commands, terrain, now);
-  traverse(terrain, camera, s, now);
+  traverse(terrain, view, s, now);
   dispatch(terrain, s);
 
   const uint64_t frame = terrain.frame;
@@ -256,9 +338,15 @@ void update_terrain_at(engine::World& world, engine::Commands& commands, Terrain
     auto* tile = std::get_if<TileLoaded>(&state);
     if (!tile) continue;
     ++loaded;
-    const bool shown = s.shown.contains(key);
-    if (shown) max_zoom = std::max(max_zoom, key.z);
-    const auto wanted = shown ? engine::Visibility::Inherited : engine::Visibility::Hidden;
+    const auto shown = s.shown.find(key);
+    if (shown != s.shown.end()) {
+      max_zoom = std::max(max_zoom, key.z);
+      if (auto* lod = world.get<render::MeshLod>(tile->entity); lod && lod->level != shown->second) {
+        lod->level = shown->second;
+        world.set_changed<render::MeshLod>(tile->entity);
+      }
+    }
+    const auto wanted = shown != s.shown.end() ? engine::Visibility::Inherited : engine::Visibility::Hidden;
     if (auto* vis = world.get<engine::Visibility>(tile->entity); vis && *vis != wanted) {
       *vis = wanted;
       world.set_changed<engine::Visibility>(tile->entity);

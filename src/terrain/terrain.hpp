@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -19,10 +20,12 @@
 
 #include <fmt/format.h>
 #include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include "engine/app.hpp"
 #include "engine/channel.hpp"
 #include "engine/result.hpp"
+#include "render/scene.hpp"
 
 namespace torvane::terrain {
 
@@ -52,6 +55,8 @@ inline constexpr int kGridVertices = kGridSide * kGridSide;  // 1089
 inline constexpr int kSkirtVertices = 128;
 inline constexpr int kTileVertices = kGridVertices + kSkirtVertices;  // 1217
 inline constexpr int kTileIndices = 6144 + 768;                       // 6912
+// Levels of detail of a tile mesh on the same vertices: every vertex, every second, fourth, eighth.
+inline constexpr int kTileLods = 4;
 
 // What a worker builds for a tile.
 struct TileData {
@@ -77,6 +82,8 @@ struct TileLoaded {
   glm::dvec3 center{0.0};
   uint64_t last_used = 0;
   uint64_t ready_frame = 0;
+  // How far (m) the grid's surface moves at each level of detail from the finest (tile_lod_errors).
+  std::array<float, kTileLods> lod_errors{};
 };
 struct TileFailed {
   uint64_t failed_frame = 0;
@@ -165,10 +172,41 @@ void terrain_tile_worker(engine::Receiver<TileKey> requests, engine::Sender<Tile
 void run_tile_worker(const engine::Receiver<TileKey>& requests, const engine::Sender<TileResult>& results,
                      const TileBuilder& build);
 
+// What the tile selection knows of the view it serves.
+struct TerrainView {
+  glm::dvec3 position{0.0};  // ECEF, m
+  // The view's pixels per radian over those of the reference view (1600 x 900 pixels, 60 degrees
+  // high), for which `Terrain::detail` is meant: a smaller window or a wider view needs fewer tiles.
+  double detail_scale = 1.0;
+  // A cone around the view direction that holds the whole view: its ECEF axis and half-angle
+  // (radians). A half-angle of pi takes in everything.
+  glm::dvec3 forward{0.0, 0.0, 1.0};
+  double cone_half_angle = 3.141592653589793;
+};
+inline constexpr double kReferencePixelsPerRadian = 779.4228634059948;  // 450 / tan(30 degrees)
+// Outside the view a tile is refined only within about its own size of the camera: enough for the
+// ground under camera and aircraft, and for a turn of the view to find coarse ground at once.
+inline constexpr double kOutOfViewDetail = 1.0;
+// A tile is drawn at the coarsest level of detail whose surface moves by at most this many pixels.
+inline constexpr double kLodPixelError = 1.0;
+
+// The view of a camera: its ECEF position, orientation (model axes to ECEF; it looks along -Z) and
+// projection, drawn `height_px` pixels high.
+TerrainView terrain_view(glm::dvec3 position, const glm::dquat* orientation, const render::Projection* projection,
+                         double height_px);
+// Whether any of a tile (centre, ground size) may lie inside the view's cone.
+bool tile_in_view(const TerrainView& view, glm::dvec3 center, double ground_size);
+// The level of detail of a tile at `distance` m: the coarsest whose error, seen from there, stays
+// within kLodPixelError pixels of a view with `pixels_per_radian`.
+uint8_t tile_lod(const std::array<float, kTileLods>& errors, double distance, double pixels_per_radian);
+// How far the surface of a tile's 33 x 33 grid (positions, row-major) moves at each level of detail:
+// the largest distance of a vertex left out from the coarser triangle drawn over it. Level 0 is 0.
+std::array<float, kTileLods> tile_lod_errors(std::span<const glm::vec3> grid);
+
 // Working lists of one run, kept between runs only to reuse their memory.
 struct TerrainScratch {
   std::vector<TileKey> stack;
-  std::unordered_set<TileKey, TileKeyHash> shown;
+  std::unordered_map<TileKey, uint8_t, TileKeyHash> shown;  // with the level of detail to draw
   std::vector<std::pair<double, TileKey>> wanted;
   std::vector<std::pair<TileKey, engine::Entity>> evict;
 };
@@ -177,10 +215,9 @@ struct TerrainScratch {
 // requests the missing ones nearest first, shows and hides tile entities, evicts stale tiles and
 // writes the statistics. Does nothing without exactly one camera with a GeoPos.
 void update_terrain(engine::SystemContext& ctx);
-// The same run for a known camera position (ECEF, m) at wall time `now`; spawns and despawns go
-// through `commands`.
-void update_terrain_at(engine::World& world, engine::Commands& commands, Terrain& terrain,
-                       glm::dvec3 camera, TerrainScratch& scratch, std::chrono::steady_clock::time_point now);
+// The same run for a known view at wall time `now`; spawns and despawns go through `commands`.
+void update_terrain_at(engine::World& world, engine::Commands& commands, Terrain& terrain, const TerrainView& view,
+                       TerrainScratch& scratch, std::chrono::steady_clock::time_point now);
 
 // Whether a failed tile is asked for again: after 600 frames, or after 10 s of wall time when frames
 // are slow (at a few frames per second 600 frames would hold a transient failure for minutes).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -142,6 +143,35 @@ double skirt_drop(uint8_t z, double center_lat_rad) {
   return std::cos(center_lat_rad) * kEquatorLength / std::ldexp(1.0, z) * 0.05 + 30.0;
 }
 
+namespace {
+
+// The lowest grid height along each side: north, east, south, west.
+std::array<double, 4> side_floors(std::span<const float> heights) {
+  std::array<double, 4> floors;
+  floors.fill(std::numeric_limits<double>::infinity());
+  const int last = kGridSide - 1;
+  for (int k = 0; k <= last; ++k) {
+    floors[0] = std::fmin(floors[0], heights[size_t(k)]);
+    floors[1] = std::fmin(floors[1], heights[size_t(k * kGridSide + last)]);
+    floors[2] = std::fmin(floors[2], heights[size_t(last * kGridSide + k)]);
+    floors[3] = std::fmin(floors[3], heights[size_t(k * kGridSide)]);
+  }
+  return floors;
+}
+
+// The lowest floor of the sides a border vertex lies on.
+double ring_floor(const std::array<double, 4>& floors, uint32_t g) {
+  const uint32_t r = g / kGridSide, c = g % kGridSide, last = kGridSide - 1;
+  double floor = std::numeric_limits<double>::infinity();
+  if (r == 0) floor = std::fmin(floor, floors[0]);
+  if (c == last) floor = std::fmin(floor, floors[1]);
+  if (r == last) floor = std::fmin(floor, floors[2]);
+  if (c == 0) floor = std::fmin(floor, floors[3]);
+  return floor;
+}
+
+}  // namespace
+
 void grid_normals(std::span<const glm::dvec3> p, std::span<const glm::dvec3> up, std::span<glm::vec3> out) {
   const int last = kGridSide - 1;
   auto at = [&](int r, int c) { return p[size_t(r * kGridSide + c)]; };
@@ -187,26 +217,38 @@ void build_tile_mesh(const TileKey& key, const HeightSampler& heights, TileData&
   }
   grid_normals(p, up, std::span(out.normals).first(kGridVertices));
 
-  for (uint32_t row = 0; row + 1 < uint32_t(kGridSide); ++row) {
-    for (uint32_t col = 0; col + 1 < uint32_t(kGridSide); ++col) {
-      const uint32_t i = row * kGridSide + col;
-      out.indices.insert(out.indices.end(), {i, i + 33, i + 1, i + 1, i + 33, i + 34});
-    }
-  }
   for (size_t i = 0; i < size_t(kGridVertices); ++i) out.positions[i] = glm::vec3(p[i]);
 
+  // The skirt hangs from every border vertex down to below the lowest point of its side, so that it
+  // also closes the gap to a neighbour whose coarser edge runs straight past a hill of this one.
   const double drop = skirt_drop(key.z, center_lat);
+  const auto floors = side_floors(out.heights);
   const auto& ring = skirt_ring();
   for (uint32_t a = 0; a < uint32_t(kSkirtVertices); ++a) {
     const uint32_t g = ring[a];
-    out.positions[kGridVertices + a] = glm::vec3(p[g] - up[g] * drop);
+    const double depth = double(out.heights[g]) - ring_floor(floors, g) + drop;
+    out.positions[kGridVertices + a] = glm::vec3(p[g] - up[g] * depth);
     out.normals[kGridVertices + a] = out.normals[g];
     out.uvs[kGridVertices + a] = out.uvs[g];
   }
-  for (uint32_t a = 0; a < uint32_t(kSkirtVertices); ++a) {
-    const uint32_t b = (a + 1) % kSkirtVertices;
+  append_tile_indices(0, out.indices);
+}
+
+void append_tile_indices(int level, std::vector<uint32_t>& out) {
+  const uint32_t step = 1u << level, side = kGridSide;
+  for (uint32_t row = 0; row + step < side; row += step) {
+    for (uint32_t col = 0; col + step < side; col += step) {
+      const uint32_t i = row * side + col, down = step * side;
+      out.insert(out.end(), {i, i + down, i + step, i + step, i + down, i + down + step});
+    }
+  }
+  // The skirt follows the border as this level draws it, facing outwards: a gap at the border can only
+  // be seen from the neighbour's side.
+  const auto& ring = skirt_ring();
+  for (uint32_t a = 0; a < uint32_t(kSkirtVertices); a += step) {
+    const uint32_t b = (a + step) % kSkirtVertices;
     const uint32_t sa = kGridVertices + a, sb = kGridVertices + b;
-    out.indices.insert(out.indices.end(), {ring[a], sa, ring[b], ring[b], sa, sb});
+    out.insert(out.end(), {ring[a], ring[b], sa, ring[b], sb, sa});
   }
 }
 

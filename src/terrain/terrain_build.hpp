@@ -95,7 +95,13 @@ double skirt_drop(uint8_t z, double center_lat_rad);
 // direction, the ellipsoid normal `up`.
 void grid_normals(std::span<const glm::dvec3> positions, std::span<const glm::dvec3> up, std::span<glm::vec3> out);
 
-// Everything of `TileData` but the texture: heights, positions, normals, uvs, indices and centre.
+// Everything of `TileData` but the texture: heights, positions, normals, uvs, indices (the finest
+// level of detail) and centre.
 void build_tile_mesh(const TileKey& key, const HeightSampler& heights, TileData& out);
+
+// Appends the triangles of a tile's level of detail (0 the finest; each level takes every second
+// grid line of the one before): the grid, counter-clockwise seen from above, then the skirt below the
+// border that level draws, facing outwards.
+void append_tile_indices(int level, std::vector<uint32_t>& out);
 
 }  // namespace torvane::terrain

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <set>
@@ -513,34 +514,70 @@ TEST(TerrainBuild, RowZeroIsTheNorthernEdge) {
   EXPECT_LT(glm::distance(tile->center + glm::dvec3(tile->positions[0]), reference_ecef(lat, lon, 3000.0)), 1e-3);
 }
 
-TEST(TerrainBuild, TrianglesFaceUpAndTheSkirtFacesIn) {
+TEST(TerrainBuild, EveryLevelFacesUpWithItsSkirtFacingOutFromTheBorderItDraws) {
   // Rough ground: up to 2 km of relief over a zoom-10 tile.
   std::vector<float> raster(16 * 16);
   const Bytes bumps = noise(raster.size());
   for (size_t i = 0; i < raster.size(); ++i) raster[i] = float(bumps[i]) * 8.0f;
   for (const TileKey key : {TileKey{10, 530, 350}, TileKey{10, 100, 900}}) {
-    SCOPED_TRACE(fmt::format("{}", key));
     const TileData tile = mesh_of(key, raster, 16);
-    auto world = [&](uint32_t i) { return tile.center + glm::dvec3(tile.positions[i]); };
-    auto facing = [&](size_t t) {
-      const glm::dvec3 a = world(tile.indices[t]), b = world(tile.indices[t + 1]), c = world(tile.indices[t + 2]);
-      return std::pair{glm::cross(b - a, c - a), (a + b + c) / 3.0};
-    };
-    const glm::dvec3 up = glm::normalize(tile.center);
-    for (size_t t = 0; t < 6144; t += 3) {
-      const auto [normal, centroid] = facing(t);
-      ASSERT_GT(glm::dot(normal, glm::normalize(centroid)), 0.0) << "grid triangle at " << t;
-    }
     for (size_t i = 0; i < 1217; ++i) {
       ASSERT_NEAR(glm::length(tile.normals[i]), 1.0f, 1e-5f) << i;
-      ASSERT_GT(glm::dot(glm::dvec3(tile.normals[i]), up), 0.0) << i;
+      ASSERT_GT(glm::dot(glm::dvec3(tile.normals[i]), glm::normalize(tile.center)), 0.0) << i;
     }
-    // The skirt is wound like the grid seen from the tile's inside: every quad faces its centre.
-    for (size_t t = 6144; t < 6912; t += 3) {
-      const auto [normal, centroid] = facing(t);
-      const glm::dvec3 outward = centroid - tile.center;
-      ASSERT_LT(glm::dot(normal, outward - up * glm::dot(outward, up)), 0.0) << "skirt triangle at " << t;
+    auto world = [&](uint32_t i) { return tile.center + glm::dvec3(tile.positions[i]); };
+    const glm::dvec3 up = glm::normalize(tile.center);
+    for (int level = 0; level < kTileLods; ++level) {
+      SCOPED_TRACE(fmt::format("{} level {}", key, level));
+      std::vector<uint32_t> indices;
+      append_tile_indices(level, indices);
+      if (level == 0) EXPECT_EQ(indices, tile.indices);
+      const size_t cells = size_t(32 >> level), grid = cells * cells * 6;
+      ASSERT_EQ(indices.size(), grid + cells * 4 * 6);
+      // The border this level draws: the grid edges that only one of its triangles uses.
+      std::map<std::pair<uint32_t, uint32_t>, int> edges;
+      for (size_t t = 0; t < grid; t += 3) {
+        const glm::dvec3 a = world(indices[t]), b = world(indices[t + 1]), c = world(indices[t + 2]);
+        ASSERT_GT(glm::dot(glm::cross(b - a, c - a), glm::normalize(a + b + c)), 0.0) << "grid triangle at " << t;
+        for (int k = 0; k < 3; ++k) {
+          const uint32_t p = indices[t + size_t(k)], q = indices[t + size_t((k + 1) % 3)];
+          ++edges[{std::min(p, q), std::max(p, q)}];
+        }
+      }
+      std::set<std::pair<uint32_t, uint32_t>> border;
+      for (const auto& [edge, uses] : edges)
+        if (uses == 1) border.insert(edge);
+      std::set<std::pair<uint32_t, uint32_t>> hung;
+      for (size_t t = grid; t < indices.size(); t += 3) {
+        const glm::dvec3 a = world(indices[t]), b = world(indices[t + 1]), c = world(indices[t + 2]);
+        const glm::dvec3 outward = (a + b + c) / 3.0 - tile.center;
+        // Seen from the neighbour's side, where a gap at the border can be seen from.
+        ASSERT_GT(glm::dot(glm::cross(b - a, c - a), outward - up * glm::dot(outward, up)), 0.0) << "skirt triangle at " << t;
+        for (int k = 0; k < 3; ++k) {
+          const uint32_t p = indices[t + size_t(k)], q = indices[t + size_t((k + 1) % 3)];
+          if (p < 1089 && q < 1089) hung.insert({std::min(p, q), std::max(p, q)});
+        }
+      }
+      EXPECT_EQ(hung, border);
     }
+  }
+}
+
+TEST(TerrainBuild, TheSkirtReachesBelowTheLowestPointOfItsSide) {
+  // A hill on the northern border: a neighbour with a coarser edge there may run far below the
+  // hilltop, so the skirt under it must reach the foot of the side.
+  const TileKey key{12, 2170, 1430};
+  std::vector<float> raster(16 * 16, 500.0f);
+  for (uint32_t x = 6; x < 10; ++x) raster[x] = 1500.0f;
+  const TileData tile = mesh_of(key, raster, 16);
+  const double drop = skirt_drop(key.z, std::atan(std::sinh(std::numbers::pi * (1.0 - 2.0 * (key.y + 0.5) / 4096.0))));
+  for (size_t a = 0; a < 128; ++a) {
+    const uint32_t g = skirt_ring()[a];
+    const glm::dvec3 top = tile.center + glm::dvec3(tile.positions[g]);
+    const glm::dvec3 bottom = tile.center + glm::dvec3(tile.positions[1089 + a]);
+    const double depth = glm::length(top - bottom);
+    // Down to the side's foot (500 m) and the usual drop below it, never less than the usual drop.
+    EXPECT_NEAR(depth, double(tile.heights[g]) - 500.0 + drop, 0.5) << "ring position " << a;
   }
 }
 

@@ -2,6 +2,8 @@
 // alone, and every way the server can misbehave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -107,4 +109,56 @@ TEST_F(TerrainProgram, ExitsCleanlyWhileDownloadsAreInFlight) {
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_GT(server.request_count(), 8u);
   for (const auto& [path, decodes] : cached_files()) EXPECT_TRUE(decodes) << path;
+}
+
+namespace {
+
+// Pixels below the skyline that stand out from the ground two rows above and below them by more
+// than `step` levels: at dusk the ground is dark and the sky bright, so sky seen through a crack
+// between tiles shows as such a thin bright line. The skyline of a column is its first sharp step
+// down from the top. Also counts the columns where ground was found.
+struct Cracks {
+  size_t pixels = 0, ground_columns = 0;
+};
+Cracks bright_cracks(const torvane::image::Image& shot, int step) {
+  const int w = int(shot.width), h = int(shot.height);
+  auto at = [&](int x, int y) { return &shot.pixels[(size_t(y) * size_t(w) + size_t(x)) * 3]; };
+  auto level = [&](int x, int y) { return (int(at(x, y)[0]) + at(x, y)[1] + at(x, y)[2]) / 3; };
+  Cracks cracks;
+  for (int x = 0; x < w; ++x) {
+    int skyline = -1;
+    for (int y = 1; y < h && skyline < 0; ++y)
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(int(at(x, y)[k]) - int(at(x, y - 1)[k])) > 12) skyline = y;
+    if (skyline < 0 || skyline > h / 2) continue;
+    ++cracks.ground_columns;
+    for (int y = skyline + 3; y + 2 < h; ++y)
+      if (level(x, y) - std::max(level(x, y - 2), level(x, y + 2)) > step) ++cracks.pixels;
+  }
+  return cracks;
+}
+
+}  // namespace
+
+TEST_F(TerrainProgram, NoSkyShowsBetweenTilesAtDuskFromLowDown) {
+  // Low over the valley floor at dusk, looking along the valley: tiles of many zooms meet on the
+  // slopes in view.
+  torvane::tile_server::TileServer server;
+  const auto r = run_program({{"TORVANE_WINDOW", "320x180"},
+                              {"TORVANE_SHOT", (dir / "dusk.png").string()},
+                              {"TORVANE_SHOT_AT", "10"},
+                              {"TORVANE_UTC", "19.2"},
+                              {"TORVANE_START", "47.26,11.39,700,70,50"},
+                              {"TORVANE_PERF", "noaircraft,noca"},
+                              {"TORVANE_ELEVATION_URL", server.elevation_url()},
+                              {"TORVANE_IMAGERY_URL", server.imagery_url()}},
+                             dir, 120);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  std::ifstream f(dir / "dusk.png", std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
+  const auto shot = torvane::image::decode(bytes, torvane::image::PixelFormat::rgb8);
+  ASSERT_TRUE(shot) << shot.error();
+  const Cracks cracks = bright_cracks(*shot, 20);
+  EXPECT_GT(cracks.ground_columns, size_t(shot->width) / 5) << "slopes against the sky on both sides";
+  EXPECT_EQ(cracks.pixels, 0u);
 }

@@ -10,6 +10,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <numbers>
 #include <set>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "world/geo.hpp"
 #include "render/camera.hpp"
 #include "render/scene.hpp"
+#include "render/window.hpp"
 #include "terrain/terrain_fetch.hpp"
 #include "tile_gen.hpp"
 
@@ -170,12 +172,18 @@ TEST_F(TerrainUpdate, RootArrivesHiddenRequestsItsChildrenAndShowsNextRun) {
   EXPECT_TRUE(world.has<engine::GlobalTransform>(e));
   EXPECT_TRUE(world.has<engine::InheritedVisibility>(e));
   EXPECT_TRUE(world.has<render::NotShadowCaster>(e));
-  EXPECT_EQ(world.get<render::Mesh3d>(e)->mesh->indices, expected.indices);
+  // The finest level of detail is the built index list; the coarser ones follow it on the same vertices.
+  const render::Mesh& mesh = *world.get<render::Mesh3d>(e)->mesh;
+  ASSERT_EQ(mesh.lods.size(), size_t(kTileLods));
+  EXPECT_EQ(mesh.lods[0], (render::IndexRange{0, uint32_t(expected.indices.size())}));
+  EXPECT_EQ(std::vector<uint32_t>(mesh.indices.begin(), mesh.indices.begin() + expected.indices.size()), expected.indices);
+  EXPECT_EQ(mesh.lods.back().first + mesh.lods.back().count, mesh.indices.size());
+  EXPECT_EQ(*world.get<render::MeshLod>(e), render::MeshLod{});
   EXPECT_EQ(world.get<render::Mesh3d>(e)->mesh->uvs, expected.uvs);
   const auto& material = *world.get<render::MeshMaterial3d>(e)->material;
   EXPECT_EQ(material.perceptual_roughness, 1.0f);
   EXPECT_EQ(material.reflectance, 0.1f);
-  EXPECT_TRUE(material.double_sided);
+  EXPECT_FALSE(material.double_sided);
   ASSERT_TRUE(material.base_color_texture);
   EXPECT_EQ(material.base_color_texture->pixels, expected.pixels);
   EXPECT_FALSE(material.base_color_texture->keep_pixels);
@@ -395,7 +403,96 @@ TEST_F(TerrainUpdate, WithTwoCamerasNothingHappens) {
   expect_idle_until([&] { world.despawn(second); });
 }
 
+TEST_F(TerrainUpdate, OutsideTheViewTilesAreRefinedOnlyNearTheCamera) {
+  // Streams until nothing more is asked for; returns the loaded keys.
+  auto stream = [&] {
+    for (int i = 0; i < 150; ++i) {
+      run();
+      for (const TileKey& k : sent()) deliver(k);
+    }
+    std::set<std::pair<int, std::pair<uint32_t, uint32_t>>> keys;
+    for (const auto& [k, state] : terrain().tiles)
+      if (std::holds_alternative<TileLoaded>(state)) keys.insert({k.z, {k.x, k.y}});
+    return keys;
+  };
+  const auto all_round = stream();
+
+  // The same camera looking north with a 60 degree lens in a 960 x 540 window.
+  const double la = 46.5 * geo::rad_per_deg, lo = 7.5 * geo::rad_per_deg;
+  const glm::dquat looking_north = glm::quat_cast(glm::dmat3(geo::east_at(lo), geo::up_at(la, lo), -geo::north_at(la, lo)));
+  world.insert(camera, geo::GeoRot{looking_north});
+  render::Projection lens;
+  lens.aspect = 16.0f / 9.0f;
+  world.insert(camera, lens);
+  world.insert_resource(render::WindowState{960, 540, 1.0});
+  const TerrainView view = terrain_view(world.get<geo::GeoPos>(camera)->ecef, &looking_north, &lens, 540.0);
+  EXPECT_NEAR(view.detail_scale, 0.6, 1e-6);
+  const auto viewed = stream();  // tiles no longer wanted stay loaded until evicted; count the refined ones
+  std::set<std::pair<int, std::pair<uint32_t, uint32_t>>> refined;
+  for (const auto& [k, state] : terrain().tiles) {
+    const auto* tile = std::get_if<TileLoaded>(&state);
+    if (!tile || tile->last_used != terrain().frame) continue;
+    refined.insert({k.z, {k.x, k.y}});
+    if (k.z == 0) continue;
+    // Its parent was split: in view, or within about its own size of the camera.
+    const TileKey parent{uint8_t(k.z - 1), k.x / 2, k.y / 2};
+    const double size = tile_ground_size(parent);
+    const glm::dvec3 center = loaded(parent)->center;
+    if (!tile_in_view(view, center, size))
+      EXPECT_GT(size * kOutOfViewDetail, tile_distance(size, center, view.position)) << int(k.z) << " " << k.x << " " << k.y;
+  }
+  EXPECT_LT(refined.size() * 2, all_round.size()) << refined.size() << " of " << all_round.size();
+}
+
 // ---- selection rules ----
+
+TEST(TileSelection, TheViewScalesDetailAndBoundsACone) {
+  const glm::dvec3 at(6378137.0, 0.0, 0.0);
+  TerrainView v = terrain_view(at, nullptr, nullptr, 0.0);
+  EXPECT_EQ(v.detail_scale, 1.0);
+  EXPECT_TRUE(tile_in_view(v, -at, 10.0)) << "without a known view everything is in it";
+
+  render::Projection lens;  // 60 degrees high
+  lens.aspect = 16.0f / 9.0f;
+  struct Case {
+    double height, fov_deg, scale;
+  };
+  for (const Case c : {Case{900, 60, 1.0}, Case{540, 60, 0.6}, Case{900, 90, 0.5773503}, Case{0, 60, 1.0}}) {
+    lens.fov_y = float(c.fov_deg * std::numbers::pi / 180.0);
+    EXPECT_NEAR(terrain_view(at, nullptr, &lens, c.height).detail_scale, c.scale, 1e-6) << c.height << " " << c.fov_deg;
+  }
+  lens.fov_y = float(std::numbers::pi / 3.0);
+  const glm::dquat turn(1.0, 0.0, 0.0, 0.0);  // looking along -z
+  v = terrain_view(at, &turn, &lens, 900.0);
+  EXPECT_NEAR(v.cone_half_angle, std::atan(std::hypot(std::tan(std::numbers::pi / 6.0) * 16.0 / 9.0, std::tan(std::numbers::pi / 6.0))), 1e-6);
+  const glm::dvec3 ahead(0.0, 0.0, -1.0), aside(0.0, 1.0, 0.0);
+  EXPECT_TRUE(tile_in_view(v, at + ahead * 1e5, 1000.0));
+  EXPECT_FALSE(tile_in_view(v, at - ahead * 1e5, 1000.0)) << "behind";
+  EXPECT_FALSE(tile_in_view(v, at + aside * 1e5, 1000.0)) << "beside";
+  EXPECT_TRUE(tile_in_view(v, at - ahead * 1e4, 2e4)) << "the camera stands on it";
+  EXPECT_TRUE(tile_in_view(v, at + aside * 1e5 + ahead * 1e4, 1.5e5)) << "it reaches into the view";
+}
+
+TEST(TileSelection, LevelOfDetailKeepsTheErrorOnScreenWithinAPixel) {
+  // A tilted plane is drawn exactly at every level; a bump on an odd vertex is lost from level 1 on.
+  std::vector<glm::vec3> grid(kGridVertices);
+  for (int r = 0; r < kGridSide; ++r)
+    for (int c = 0; c < kGridSide; ++c) grid[size_t(r * kGridSide + c)] = glm::vec3(c * 10.0f, -r * 10.0f, c * 3.0f + r);
+  for (float e : tile_lod_errors(grid)) EXPECT_NEAR(e, 0.0f, 1e-3f);
+  grid[size_t(5 * kGridSide + 7)].z += 12.0f;
+  const auto errors = tile_lod_errors(grid);
+  EXPECT_EQ(errors[0], 0.0f);
+  for (int level = 1; level < kTileLods; ++level) EXPECT_NEAR(errors[size_t(level)], 12.0f, 1e-3f) << level;
+
+  // An error of e metres is one pixel at e times the pixels per radian.
+  const std::array<float, kTileLods> rising{0.0f, 1.0f, 4.0f, 16.0f};
+  struct Case {
+    double distance;
+    uint8_t level;
+  };
+  for (const Case c : {Case{100.0, 0}, Case{1000.0, 1}, Case{4000.0, 2}, Case{15999.0, 2}, Case{16000.0, 3}})
+    EXPECT_EQ(tile_lod(rising, c.distance, 1000.0), c.level) << c.distance;
+}
 
 TEST(TileSelection, RefinementCompareGroundSizeWithDistance) {
   const glm::dvec3 c(6378137.0, 0.0, 0.0);
