@@ -1,7 +1,7 @@
 // The sky environment light, from the sky-view table.
 //   SH_PROJECTION: one work group of 64 projects the sky's luminance over the whole sphere (an even
-//     grid in cos(zenith) and azimuth) onto the spherical harmonics of sky_environment.glsl in view
-//     space and applies the cosine convolution (pi, 2 pi / 3, pi / 4 per band), divided by pi.
+//     grid in cos(zenith) and azimuth) onto the spherical harmonics of sky_environment.glsl in render
+//     axes and applies the cosine convolution (pi, 2 pi / 3, pi / 4 per band), divided by pi.
 //   otherwise: one level of the specular cube, one invocation per texel, face in z.
 #include "atmosphere_common.glsl"
 
@@ -22,7 +22,7 @@ void main() {
     const float sin_zenith = sqrt(max(1.0 - cos_zenith * cos_zenith, 0.0));
     const vec3 world = vec3(sin_zenith * cos(azimuth), cos_zenith, sin_zenith * sin(azimuth));
     const vec3 L = sky_luminance(world);
-    const vec3 n = mat3(atmosphere.view_from_world) * world;
+    const vec3 n = world;
     sum[0] += L * 0.282095;
     sum[1] += L * (0.488603 * n.y);
     sum[2] += L * (0.488603 * n.z);

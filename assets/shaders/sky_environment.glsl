@@ -1,22 +1,23 @@
 // The sky's light for lit materials: include this file and call sky_ambient and sky_specular.
 //
 // Uniform block `SkyEnvironment` at binding 6 (std140), cube map on texture unit 6. Both are filled
-// every frame by the renderer's atmosphere; with no sky environment light on the camera everything
-// here returns zero.
+// by the renderer's atmosphere (the light whenever the sky changes, the view's rotation every frame);
+// with no sky environment light on the camera everything here returns zero.
 
 layout(std140, binding = 6) uniform SkyEnvironment {
   // Spherical harmonics (bands 0 to 2, in the order Y00, Y1-1, Y10, Y11, Y2-2, Y2-1, Y20, Y21, Y22)
-  // of the sky's irradiance divided by pi, in VIEW space, rgb: sum sh[i] Y_i(n) is the luminance a
+  // of the sky's irradiance divided by pi, in render axes, rgb: sum sh[i] Y_i(n) is the luminance a
   // white Lambertian surface with normal n reflects (cd/m^2), before `params.x`.
   vec4 sh[9];
   vec4 params;           // x: intensity; y: 1 when the sky environment is on; z: last mip level of the cube
-  mat4 world_from_view;  // rotation: view-space vectors to render space, for the cube
+  mat4 world_from_view;  // rotation: view-space vectors to render space
 } sky_environment;
 
 layout(binding = 6) uniform samplerCube sky_environment_cube;  // render-space directions, cd/m^2
 
-// What a white Lambertian surface with view-space unit normal n reflects of the sky's light.
-vec3 sky_ambient(vec3 n) {
+// What a white Lambertian surface with the view-space unit normal reflects of the sky's light.
+vec3 sky_ambient(vec3 view_normal) {
+  const vec3 n = mat3(sky_environment.world_from_view) * view_normal;
   vec3 e = sky_environment.sh[0].rgb * 0.282095;
   e += (sky_environment.sh[1].rgb * n.y + sky_environment.sh[2].rgb * n.z + sky_environment.sh[3].rgb * n.x) * 0.488603;
   e += (sky_environment.sh[4].rgb * (n.x * n.y) + sky_environment.sh[5].rgb * (n.y * n.z) +

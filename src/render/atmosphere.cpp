@@ -144,7 +144,9 @@ struct AtmosphereView {
   AtmosphereSettings sizes;  // of the textures above
   bool have_tables = false;
   std::optional<TableKey> table_key;
+  std::optional<SkyState> sky;  // what the sky-view table and the environment light were made for
   uint32_t cube_size = 0;
+  uint32_t cube_drawn_size = 0;  // of the cube the light was last made in; 0: none
   bool environment_on = true;  // forces the first disable to write zeros
   bool active = false;         // this frame has a sky to draw
 };
@@ -161,7 +163,7 @@ class AtmosphereRenderer {
   static void ensure_buffers(AtmosphereView& view);
   static void ensure_tables(AtmosphereView& view, const AtmosphereSettings& s);
   static void bind_common(const AtmosphereView& view);
-  void update_environment(AtmosphereView& view, const Frame& frame);
+  void update_environment(AtmosphereView& view, const Frame& frame, bool sky_changed);
   static void disable_environment(AtmosphereView& view);
   void begin_fullscreen(PassContext& ctx, const AtmosphereView& view, const gl::Program& program) const;
 
@@ -291,8 +293,10 @@ void AtmosphereRenderer::ensure_tables(AtmosphereView& view, const AtmosphereSet
     view.multiscattering = create_table(GL_TEXTURE_2D, GL_RGBA32F, glm::uvec3(s.multiscattering_lut_size, 1));
     view.table_key.reset();
   }
-  if (first || s.sky_view_lut_size != view.sizes.sky_view_lut_size)
+  if (first || s.sky_view_lut_size != view.sizes.sky_view_lut_size) {
     view.sky_view = create_table(GL_TEXTURE_2D, GL_RGBA32F, glm::uvec3(s.sky_view_lut_size, 1));
+    view.sky.reset();
+  }
   if (first || s.aerial_view_lut_size != view.sizes.aerial_view_lut_size) {
     view.aerial_scattering = create_table(GL_TEXTURE_3D, GL_RGBA32F, s.aerial_view_lut_size);
     view.aerial_transmittance = create_table(GL_TEXTURE_3D, GL_RGBA32F, s.aerial_view_lut_size);
@@ -317,9 +321,10 @@ void AtmosphereRenderer::disable_environment(AtmosphereView& view) {
   }
   view.cube.reset();
   view.cube_size = 0;
+  view.cube_drawn_size = 0;
 }
 
-void AtmosphereRenderer::update_environment(AtmosphereView& view, const Frame& frame) {
+void AtmosphereRenderer::update_environment(AtmosphereView& view, const Frame& frame, bool sky_changed) {
   view.environment_on = true;
   const uint32_t size = std::clamp<uint32_t>(frame.environment->size, 1, kMaxEnvironmentCubeSize);
   if (size != view.cube_size) {
@@ -336,6 +341,9 @@ void AtmosphereRenderer::update_environment(AtmosphereView& view, const Frame& f
   } tail{{std::isfinite(frame.environment->intensity) ? frame.environment->intensity : 0.0f, 1.0f, last_level, 0.0f},
          glm::mat4(glm::mat3(frame.world_from_view))};
   glNamedBufferSubData(view.environment.id(), kEnvironmentParamsOffset, sizeof tail, &tail);
+  // The light itself lies in render axes and only changes with the sky.
+  if (!sky_changed && size == view.cube_drawn_size) return;
+  view.cube_drawn_size = size;
 
   glUseProgram(environment_sh_program_.id());
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, view.environment.id());
@@ -410,6 +418,7 @@ void AtmosphereRenderer::record_tables(PassContext& ctx) {
   TableKey key{atmosphere.bottom_radius, atmosphere.top_radius, atmosphere.ground_albedo, m, s.transmittance_lut_size,
                s.multiscattering_lut_size, s.transmittance_lut_samples, s.multiscattering_lut_dirs, s.multiscattering_lut_samples};
   if (view.table_key != key) {
+    view.sky.reset();  // made from the old tables
     glUseProgram(transmittance_program_.id());
     glBindImageTexture(0, view.transmittance.id(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
     glDispatchCompute(groups(s.transmittance_lut_size.x, 8), groups(s.transmittance_lut_size.y, 8), 1);
@@ -421,16 +430,25 @@ void AtmosphereRenderer::record_tables(PassContext& ctx) {
     view.table_key = key;
   }
 
-  glUseProgram(sky_view_program_.id());
-  glBindImageTexture(0, view.sky_view.id(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
-  glDispatchCompute(groups(s.sky_view_lut_size.x, 8), groups(s.sky_view_lut_size.y, 8), 1);
+  // The sky seen from the camera changes slowly with its altitude and the sun's height: its table is
+  // drawn again only when they have moved enough to show.
+  const SkyState sky{r - double(atmosphere.bottom_radius), glm::dot(up, frame.to_sun),
+                     frame.sun ? frame.sun_illuminance : glm::vec3(0.0f), glm::vec3(up), glm::vec3(block.sun_azimuth),
+                     s.sky_view_lut_samples};
+  const bool sky_new = !view.sky || sky_changed(*view.sky, sky);
+  if (sky_new) {
+    glUseProgram(sky_view_program_.id());
+    glBindImageTexture(0, view.sky_view.id(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
+    glDispatchCompute(groups(s.sky_view_lut_size.x, 8), groups(s.sky_view_lut_size.y, 8), 1);
+    view.sky = sky;
+  }
   glUseProgram(aerial_view_program_.id());
   glBindImageTexture(0, view.aerial_scattering.id(), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA32F);
   glBindImageTexture(1, view.aerial_transmittance.id(), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA32F);
   glDispatchCompute(groups(s.aerial_view_lut_size.x, 8), groups(s.aerial_view_lut_size.y, 8), 1);
   glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
 
-  if (frame.environment) update_environment(view, frame);
+  if (frame.environment) update_environment(view, frame, sky_new);
   else disable_environment(view);
   glUseProgram(0);
   glBindBufferBase(GL_UNIFORM_BUFFER, kSkyEnvironmentBinding, view.environment.id());
@@ -523,6 +541,18 @@ void add_atmosphere(App& app) {
 }
 
 // ---- CPU ----
+
+bool sky_changed(const SkyState& before, const SkyState& now) {
+  auto turned = [](glm::vec3 a, glm::vec3 b) { return double(glm::length(a - b)) > kSkyAngleStep; };
+  auto relative = [](glm::vec3 a, glm::vec3 b) {
+    return double(glm::length(a - b)) > kSkyIlluminanceStep * double(std::fmax(glm::length(a), glm::length(b)));
+  };
+  // A NaN anywhere (a broken camera) counts as a change, so nothing stale is kept for it.
+  return !(std::fabs(now.altitude - before.altitude) <= kSkyAltitudeStep + kSkyAltitudeFraction * std::fabs(before.altitude)) ||
+         !(std::fabs(now.sun_zenith_cos - before.sun_zenith_cos) <= kSkyAngleStep) ||
+         relative(before.sun_illuminance, now.sun_illuminance) || turned(before.zenith, now.zenith) ||
+         turned(before.sun_azimuth, now.sun_azimuth) || now.samples != before.samples;
+}
 
 glm::dvec3 extinction_at(const AtmosphereMedium& m, double altitude) {
   const double h = std::max(altitude, 0.0);

@@ -28,10 +28,11 @@
 //                      in the table (they end on the ground).
 //   multiple scattering  multiscattering_lut_size; the isotropic light of all orders above the second
 //                      per unit sun illuminance, by the sun's zenith cosine (u, -1..1) and altitude (v).
-//   sky view           sky_view_lut_size, every frame for the camera; luminance (cd/m^2) seen from the
-//                      camera by view direction: u = azimuth from the sun, 0..pi; v = 0.5 (1 - sqrt(1 -
-//                      z / z_h)) above the horizon, 0.5 (1 + sqrt((z - z_h) / (pi - z_h))) below it,
-//                      z the view's zenith angle and z_h that of the horizon. Includes the lit ground.
+//   sky view           sky_view_lut_size, for the camera whenever its sky has changed (SkyState):
+//                      luminance (cd/m^2) seen from the camera by view direction: u = azimuth from
+//                      the sun, 0..pi; v = 0.5 (1 - sqrt(1 - z / z_h)) above the horizon,
+//                      0.5 (1 + sqrt((z - z_h) / (pi - z_h))) below it, z the view's zenith angle
+//                      and z_h that of the horizon. Includes the lit ground.
 //   aerial perspective aerial_view_lut_size volumes over the camera's frustum, every frame: in-scattered
 //                      luminance and transmittance from the camera to distance D (w / slices)^2 along
 //                      each pixel's ray, D = aerial_view_lut_max_distance, slice k at w = k + 0.5.
@@ -46,12 +47,13 @@
 // Blended geometry drawn later gets no aerial perspective. Output stays linear HDR in cd/m^2, but is
 // clamped to kMaxSkyLuminance, which the half-float view target can hold (the sun disc saturates).
 //
-// Sky environment light (camera with SkyEnvironmentLight): every frame, an order-2 spherical-harmonic
-// fit (9 coefficients) of the cosine-convolved sky, in view space, and a specular cube map of
-// min(size, kMaxEnvironmentCubeSize) texels a side with mip levels, in render space. The standard
-// shader reads them through assets/shaders/sky_environment.glsl: uniform block `SkyEnvironment` at
-// binding kSkyEnvironmentBinding, cube sampler on texture unit kSkyEnvironmentCubeUnit. The block is
-// always bound (all zero when the camera has no SkyEnvironmentLight or there is no atmosphere).
+// Sky environment light (camera with SkyEnvironmentLight): an order-2 spherical-harmonic fit (9
+// coefficients) of the cosine-convolved sky and a specular cube map of min(size,
+// kMaxEnvironmentCubeSize) texels a side with mip levels, both in render space and made with the
+// sky-view table (see SkyState); the view's rotation into render space is written every frame. The
+// standard shader reads them through assets/shaders/sky_environment.glsl: uniform block
+// `SkyEnvironment` at binding kSkyEnvironmentBinding, cube sampler on texture unit
+// kSkyEnvironmentCubeUnit. The block is always bound (all zero when the camera has no SkyEnvironmentLight or there is no atmosphere).
 #pragma once
 
 #include <cstdint>
@@ -121,6 +123,25 @@ struct AtmosphereTextures {
 // shader that does not build is logged and ends the application with an error). Called by
 // RenderPlugin.
 void add_atmosphere(engine::App& app);
+
+// When the sky-view table and the sky environment light are made again. The sky seen from the camera
+// depends on its altitude and the sun's height; both change slowly, and a step below these bounds
+// does not show: the table is kept until the altitude has moved by kSkyAltitudeStep plus
+// kSkyAltitudeFraction of itself, the sun's zenith cosine or a direction (unit vectors) by
+// kSkyAngleStep, or the sun's illuminance by kSkyIlluminanceStep of itself. The aerial perspective
+// follows the view and is made every frame.
+struct SkyState {
+  double altitude = 0.0;          // camera above the ground sphere, m
+  double sun_zenith_cos = 0.0;
+  glm::vec3 sun_illuminance{0.0f};  // lux outside the atmosphere (0 without a sun)
+  glm::vec3 zenith{0.0f}, sun_azimuth{0.0f};  // render axes
+  uint32_t samples = 0;           // of the sky-view table
+};
+inline constexpr double kSkyAltitudeStep = 10.0;       // m
+inline constexpr double kSkyAltitudeFraction = 0.01;
+inline constexpr double kSkyAngleStep = 1e-3;          // about 0.06 degrees
+inline constexpr double kSkyIlluminanceStep = 1e-3;
+bool sky_changed(const SkyState& before, const SkyState& now);
 
 // ---- the same physics on the CPU ----
 

@@ -257,6 +257,34 @@ TEST_F(AtmosphereTest, SkyEnvironmentLight) {
   EXPECT_EQ(glm::vec3(block.sh[0]), glm::vec3(0.0f));
 }
 
+// The sky-view table is made again only for a step that would show.
+TEST(SkyState, SmallStepsKeepTheTable) {
+  const SkyState base{2000.0, 0.3, glm::vec3(130000.0f), glm::vec3(0, 1, 0), glm::vec3(1, 0, 0), 16};
+  struct Case {
+    const char* what;
+    SkyState now;
+    bool changed;
+  };
+  auto with = [&](auto change) {
+    SkyState s = base;
+    change(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"the same", base, false},
+      {"29 m higher", with([](SkyState& s) { s.altitude += 29.0; }), false},
+      {"31 m higher", with([](SkyState& s) { s.altitude += 31.0; }), true},
+      {"the sun a little lower", with([](SkyState& s) { s.sun_zenith_cos -= 5e-4; }), false},
+      {"the sun lower", with([](SkyState& s) { s.sun_zenith_cos -= 2e-3; }), true},
+      {"the sun dimmer", with([](SkyState& s) { s.sun_illuminance *= 0.99f; }), true},
+      {"the sun round the horizon", with([](SkyState& s) { s.sun_azimuth = glm::vec3(0, 0, 1); }), true},
+      {"far away on the globe", with([](SkyState& s) { s.zenith = glm::normalize(glm::vec3(0.01f, 1, 0)); }), true},
+      {"finer samples", with([](SkyState& s) { s.samples = 32; }), true},
+      {"a broken altitude", with([](SkyState& s) { s.altitude = NAN; }), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sky_changed(base, c.now), c.changed) << c.what;
+}
+
 // Placements at the edges of the tables' domains give finite, non-negative light everywhere.
 TEST_F(AtmosphereTest, EdgePlacementsStayFinite) {
   struct Case {
