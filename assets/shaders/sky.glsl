@@ -1,6 +1,6 @@
-// The sky pass: where the depth buffer still holds the far plane, the sky from the sky-view table
-// and the sun's disc (limb darkened, keeping the disc's total illuminance), clamped to what the
-// half-float view target holds.
+// The sky pass: where the depth buffer still holds the far plane (the pass's depth test, its
+// triangle lying there), the sky from the sky-view table and the sun's disc (limb darkened, keeping
+// the disc's total illuminance), clamped to what the half-float view target holds.
 #include "atmosphere_common.glsl"
 
 const float kLimbDarkening = 0.6;  // atmosphere.cpp uses the same
@@ -16,12 +16,10 @@ void main() {
 #endif
 
 #ifdef FRAGMENT
-layout(binding = 13) uniform sampler2D view_depth;
 layout(location = 0) in vec3 v_ray;
 layout(location = 0) out vec4 out_color;
 
 void main() {
-  if (texelFetch(view_depth, ivec2(gl_FragCoord.xy), 0).r != 0.0) discard;
   const vec3 dir = normalize(mat3(atmosphere.world_from_view) * v_ray);
   vec3 luminance = sky_luminance(dir);
 

@@ -492,8 +492,17 @@ void AtmosphereRenderer::record_sky(PassContext& ctx) {
   const AtmosphereView& view = ctx.view_state<AtmosphereView>();
   if (!view.active) return;
   begin_fullscreen(ctx, view, sky_program_);
+  // The depth test picks the pixels where nothing was drawn, the sky's triangle lying at the far
+  // plane: the others are passed over before any shading.
+  ctx.target.bind();
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_EQUAL);
+  glDepthMask(GL_FALSE);
   glDisable(GL_BLEND);
   glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDepthFunc(GL_GREATER);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_DEPTH_TEST);
   glBindVertexArray(0);
   glUseProgram(0);
 }
