@@ -1,8 +1,10 @@
 #include "app/debug.hpp"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <tuple>
 #include <filesystem>
 #include <fmt/format.h>
@@ -24,6 +26,8 @@ namespace torvane::debug {
 namespace {
 
 constexpr const char* kTarget = "torvane::debug";
+// Taken while the program loads, before anything else runs.
+const auto kProcessStart = std::chrono::steady_clock::now();
 constexpr double kBenchStart = 12.0;
 constexpr double kBenchEnd = 18.0;
 constexpr size_t kBenchCpuLines = 6;
@@ -50,6 +54,13 @@ std::optional<float> env_f32(const char* name) {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// CPU time of a clock (CLOCK_THREAD_CPUTIME_ID, CLOCK_PROCESS_CPUTIME_ID) so far, ms.
+double cpu_ms(clockid_t clock) {
+  timespec ts{};
+  if (clock_gettime(clock, &ts) != 0) return 0.0;
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
 }
 
 // Page faults of the process so far, minor and major.
@@ -201,7 +212,12 @@ std::vector<std::string> bench_summary(const std::vector<double>& samples_ms, co
     lines.push_back(fmt::format("BENCH per frame {:.0f} triangles, {:.0f} draw calls, {:.0f} page faults, {:.0f} tiles shown",
                                 double(load.triangles) / f, double(load.draw_calls) / f, double(load.page_faults) / f,
                                 double(load.tiles_shown) / f));
+    lines.push_back(fmt::format("BENCH per frame CPU {:.2f} ms on the frame thread, {:.2f} ms in all threads",
+                                load.frame_thread_cpu_ms / f, load.process_cpu_ms / f));
   }
+  if (load.placed_s)
+    lines.push_back(fmt::format("BENCH aircraft placed on terrain {:.2f} s after start, in frame {}", *load.placed_s,
+                                load.placed_frame));
   return lines;
 }
 
@@ -295,8 +311,16 @@ void bench(engine::SystemContext& ctx) {
   // Each sample is the frame just finished; the pass timings and scene figures read now are that
   // frame's too.
   if (const auto* store = ctx.world.resource<engine::DiagnosticsStore>()) s.passes.observe(*store, in_window);
+  if (const flight::Aircraft* a = single_aircraft(ctx.world); a && !a->awaiting_placement && !s.load.placed_s) {
+    s.load.placed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - kProcessStart).count();
+    s.load.placed_frame = time.frame_count;
+  }
   if (in_window) {
-    if (s.samples.empty()) s.faults_at_start = page_faults();
+    if (s.samples.empty()) {
+      s.faults_at_start = page_faults();
+      s.load.frame_thread_cpu_ms = -cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+      s.load.process_cpu_ms = -cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+    }
     s.samples.push_back(time.wall_delta() * 1000.0);
     ++s.load.frames;
     if (const auto* scene = ctx.world.resource<render::SceneStats>()) {
@@ -308,7 +332,11 @@ void bench(engine::SystemContext& ctx) {
   }
   if (t < kBenchEnd) return;
   s.done = true;
-  if (!s.samples.empty()) s.load.page_faults = page_faults() - s.faults_at_start;
+  if (!s.samples.empty()) {
+    s.load.page_faults = page_faults() - s.faults_at_start;
+    s.load.frame_thread_cpu_ms += cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+    s.load.process_cpu_ms += cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+  }
   auto log = engine::logger(kTarget);
   for (const auto& line : bench_summary(s.samples, s.passes.means(), s.load)) log->info("{}", line);
 }

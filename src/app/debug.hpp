@@ -74,6 +74,10 @@ class PassWindow {
 struct BenchLoad {
   uint64_t frames = 0;
   uint64_t triangles = 0, draw_calls = 0, page_faults = 0, tiles_shown = 0;
+  // CPU time over the window, ms: the frame thread's, and the whole process's (every thread).
+  double frame_thread_cpu_ms = 0.0, process_cpu_ms = 0.0;
+  std::optional<double> placed_s;  // when the aircraft was first placed on terrain, s after start
+  uint64_t placed_frame = 0;       // and in which frame
 };
 
 // The benchmark summary lines, from the frame samples (ms), the per-pass means over the window and
