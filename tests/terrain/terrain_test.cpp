@@ -438,8 +438,9 @@ TEST_F(TerrainUpdate, OutsideTheViewTilesAreRefinedOnlyNearTheCamera) {
     const TileKey parent{uint8_t(k.z - 1), k.x / 2, k.y / 2};
     const double size = tile_ground_size(parent);
     const glm::dvec3 center = loaded(parent)->center;
-    if (!tile_in_view(view, center, size))
+    if (!tile_in_view(view, center, size)) {
       EXPECT_GT(size * kOutOfViewDetail, tile_distance(size, center, view.position)) << int(k.z) << " " << k.x << " " << k.y;
+    }
   }
   EXPECT_LT(refined.size() * 2, all_round.size()) << refined.size() << " of " << all_round.size();
 }
