@@ -127,7 +127,7 @@ TEST(Bench, PassListsAreLargestFirstAndCapped) {
   EXPECT_EQ(lines.back(), "BENCH gpu   5.000 ms  render/pass5/elapsed_gpu");
 
   BenchLoad load{.frames = 4, .triangles = 4000, .draw_calls = 40, .page_faults = 2, .tiles_shown = 10,
-                 .frame_thread_cpu_ms = 100.0, .process_cpu_ms = 402.0};
+                 .frame_thread_cpu_ms = 100.0, .process_cpu_ms = 402.0, .placed_s = {}};
   const auto with_load = bench_summary({10.0}, {}, load);
   EXPECT_EQ(with_load[with_load.size() - 2], "BENCH per frame 1000 triangles, 10 draw calls, 0 page faults, 2 tiles shown");
   EXPECT_EQ(with_load.back(), "BENCH per frame CPU 25.00 ms on the frame thread, 100.50 ms in all threads");

@@ -531,7 +531,9 @@ TEST(TerrainBuild, EveryLevelFacesUpWithItsSkirtFacingOutFromTheBorderItDraws) {
       SCOPED_TRACE(fmt::format("{} level {}", key, level));
       std::vector<uint32_t> indices;
       append_tile_indices(level, indices);
-      if (level == 0) EXPECT_EQ(indices, tile.indices);
+      if (level == 0) {
+        EXPECT_EQ(indices, tile.indices);
+      }
       const size_t cells = size_t(32 >> level), grid = cells * cells * 6;
       ASSERT_EQ(indices.size(), grid + cells * 4 * 6);
       // The border this level draws: the grid edges that only one of its triangles uses.
