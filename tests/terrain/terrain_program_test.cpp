@@ -116,7 +116,8 @@ namespace {
 // Pixels below the skyline that stand out from the ground two rows above and below them by more
 // than `step` levels: at dusk the ground is dark and the sky bright, so sky seen through a crack
 // between tiles shows as such a thin bright line. The skyline of a column is its first sharp step
-// down from the top. Also counts the columns where ground was found.
+// down from the top; the bottom quarter, where the attribution line is written, is left out. Also
+// counts the columns where ground was found.
 struct Cracks {
   size_t pixels = 0, ground_columns = 0;
 };
@@ -132,7 +133,7 @@ Cracks bright_cracks(const torvane::image::Image& shot, int step) {
         if (std::abs(int(at(x, y)[k]) - int(at(x, y - 1)[k])) > 12) skyline = y;
     if (skyline < 0 || skyline > h / 2) continue;
     ++cracks.ground_columns;
-    for (int y = skyline + 3; y + 2 < h; ++y)
+    for (int y = skyline + 3; y < h * 3 / 4; ++y)
       if (level(x, y) - std::max(level(x, y - 2), level(x, y + 2)) > step) ++cracks.pixels;
   }
   return cracks;
@@ -142,7 +143,7 @@ Cracks bright_cracks(const torvane::image::Image& shot, int step) {
 
 TEST_F(TerrainProgram, NoSkyShowsBetweenTilesAtDuskFromLowDown) {
   // Low over the valley floor at dusk, looking along the valley: tiles of many zooms meet on the
-  // slopes in view.
+  // slopes in view. Nothing but terrain and sky on screen.
   torvane::tile_server::TileServer server;
   const auto r = run_program({{"TORVANE_WINDOW", "320x180"},
                               {"TORVANE_SHOT", (dir / "dusk.png").string()},
@@ -150,6 +151,7 @@ TEST_F(TerrainProgram, NoSkyShowsBetweenTilesAtDuskFromLowDown) {
                               {"TORVANE_UTC", "19.2"},
                               {"TORVANE_START", "47.26,11.39,700,70,50"},
                               {"TORVANE_PERF", "noaircraft,noca"},
+                              {"TORVANE_NOUI", ""},
                               {"TORVANE_ELEVATION_URL", server.elevation_url()},
                               {"TORVANE_IMAGERY_URL", server.imagery_url()}},
                              dir, 120);
