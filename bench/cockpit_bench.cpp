@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "aircraft/aircraft_model.hpp"
 #include "aircraft/cockpit_fx.hpp"
 #include "clouds/clouds.hpp"
 #include "cockpit/hud.hpp"
@@ -42,6 +43,7 @@ void BM_SettingsWindowFrame(benchmark::State& bench) {
   w.insert_resource(sky::SunTime{13.0, 172.0});
   w.insert_resource(head::HeadSettings{});
   w.insert_resource(cockpit_fx::CockpitFx{});
+  w.insert_resource(aircraft_model::CockpitGlass::Realistic);
   w.insert_resource(clouds::CloudSettings{});
   w.insert_resource(camera_look::CameraSettings{});
   w.insert_resource(graphics::preset_values(graphics::GraphicsPreset::High));

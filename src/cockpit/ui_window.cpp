@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "aircraft/aircraft_model.hpp"
 #include "aircraft/cockpit_fx.hpp"
 #include "clouds/clouds.hpp"
 #include "views/camera_look.hpp"
@@ -99,6 +100,16 @@ void cockpit_view_section(World& w) {
   widgets::edit<head::HeadSettings>(w, [](head::HeadSettings& s) {
     ImGui::Checkbox("Head physics (J)", &s.physics);
     ImGui::Checkbox("Head-tilt reflex (O)", &s.tilt_reflex);
+  });
+  widgets::edit<aircraft_model::CockpitGlass>(w, [](aircraft_model::CockpitGlass& glass) {
+    using aircraft_model::CockpitGlass;
+    static const std::array<Entry<CockpitGlass>, 3> modes{{
+        {"Realistic (dirty)", CockpitGlass::Realistic},
+        {"Hidden", CockpitGlass::Hidden},
+        {"Normal", CockpitGlass::Normal},
+    }};
+    const std::string shown(aircraft_model::debug_text(glass));
+    widgets::combo<CockpitGlass>("Cockpit glass (G)", shown.c_str(), modes, glass);
   });
   widgets::edit<cockpit_fx::CockpitFx>(w, [](cockpit_fx::CockpitFx& fx) {
     widgets::slider<float>("Windscreen dirt", fx.windscreen_dirt, 0.0f, 4.0f);

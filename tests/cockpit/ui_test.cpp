@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "aircraft/aircraft_model.hpp"
 #include "aircraft/cockpit_fx.hpp"
 #include "clouds/clouds.hpp"
 #include "cockpit/hud.hpp"
@@ -94,6 +95,7 @@ class Panel : public ::testing::Test {
     app.insert_resource(sky::SunTime{13.0, 172.0});
     app.insert_resource(head::HeadSettings{});
     app.insert_resource(cockpit_fx::CockpitFx{});
+    app.insert_resource(aircraft_model::CockpitGlass::Realistic);
     app.insert_resource(clouds::CloudSettings{});
     app.insert_resource(camera_look::CameraSettings{});
     camera_look::LutLibrary luts;
@@ -147,7 +149,8 @@ TEST_F(Panel, OpenSectionsMarkOnlyWhatTheUserChanged) {
                                      changed<head::HeadSettings>(),  changed<cockpit_fx::CockpitFx>(),
                                      changed<graphics::Graphics>(),  changed<joystick::JoySettings>(),
                                      changed<flight::StartPosition>(), changed<clouds::CloudSettings>(),
-                                     changed<camera_look::CameraSettings>()};
+                                     changed<camera_look::CameraSettings>(),
+                                     changed<aircraft_model::CockpitGlass>()};
   };
   const auto before = ticks();
   for (int i = 0; i < 3; ++i) drive.frame();
@@ -187,6 +190,8 @@ TEST_F(Panel, EachControlChangesWhatItNames) {
 
   drive.click("Head physics (J)");
   EXPECT_FALSE(get<head::HeadSettings>().physics);
+  drive.choose("Cockpit glass (G)", "Hidden");
+  EXPECT_EQ(get<aircraft_model::CockpitGlass>(), aircraft_model::CockpitGlass::Hidden);
   drive.click("Lens distortion");
   EXPECT_FALSE(get<cockpit_fx::CockpitFx>().lens_distortion);
   drive.type_into("Windscreen dirt", "9");
