@@ -273,6 +273,8 @@ const StartPlace* draw_settings_window(World& w) {
   ImGui::SetNextWindowSize({kDefaultWidth, height}, ImGuiCond_FirstUseEver);
   const StartPlace* clicked = nullptr;
   if (ImGui::Begin("torvane")) {
+    // Half the width for the controls, half for their labels.
+    ImGui::PushItemWidth(ImGui::GetWindowWidth() * 0.5f);
     ImGui::TextUnformatted("Tab: hide this panel");
     aircraft_combo(w);
     if (ImGui::CollapsingHeader("Overlays")) overlays_section(w);
@@ -284,6 +286,7 @@ const StartPlace* draw_settings_window(World& w) {
     ImGui::Separator();
     ImGui::TextUnformatted("Fly to");
     clicked = fly_to_list();
+    ImGui::PopItemWidth();
   }
   ImGui::End();
   return clicked;
