@@ -43,11 +43,10 @@ vec3 downsample(vec2 uv, vec2 texel, bool first) {
   return first ? soft_threshold(sum) : sum;
 }
 
+// The 3 × 3 tent (1 2 1 by 1 2 1, over 16) in four bilinear taps half a texel off the centre.
 vec3 upsample(vec2 uv, vec2 texel) {
-  const vec2 o = texel * scale;
-  return (at(uv + o * vec2(-1, 1)) + 2.0 * at(uv + o * vec2(0, 1)) + at(uv + o * vec2(1, 1)) +
-          2.0 * at(uv + o * vec2(-1, 0)) + 4.0 * at(uv) + 2.0 * at(uv + o * vec2(1, 0)) +
-          at(uv + o * vec2(-1, -1)) + 2.0 * at(uv + o * vec2(0, -1)) + at(uv + o * vec2(1, -1))) / 16.0;
+  const vec2 o = 0.5 * texel * scale;
+  return 0.25 * (at(uv + vec2(-o.x, o.y)) + at(uv + o) + at(uv - o) + at(uv + vec2(o.x, -o.y)));
 }
 
 void main() {

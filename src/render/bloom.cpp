@@ -19,7 +19,7 @@ bool settings_usable(const Bloom& b) {
 }
 
 void resize(BloomState& state, uint32_t view_width, uint32_t view_height, uint32_t max_mip) {
-  const uint32_t height = std::min(max_mip, view_height);
+  const uint32_t height = first_level_height(view_height, max_mip);
   const uint32_t width = std::max<uint32_t>(1, uint32_t(std::lround(double(view_width) * height / view_height)));
   const uint32_t count = bloom_levels(view_height, max_mip);
   if (state.chain && state.width == width && state.height == height && state.count == count) return;
@@ -47,9 +47,13 @@ void read_level(const BloomState& state, uint32_t level) {
 
 }  // namespace
 
+uint32_t first_level_height(uint32_t view_height, uint32_t max_mip_dimension) {
+  return std::max<uint32_t>(1, std::min(max_mip_dimension, view_height / 2));
+}
+
 uint32_t bloom_levels(uint32_t view_height, uint32_t max_mip_dimension) {
   const uint32_t wanted = std::max<uint32_t>(2, std::bit_width(std::max<uint32_t>(max_mip_dimension, 1)) - 1) - 1;
-  const uint32_t height = std::min(max_mip_dimension, view_height);
+  const uint32_t height = first_level_height(view_height, max_mip_dimension);
   uint32_t levels = 1;
   while (levels < wanted && (height >> levels) >= 2) ++levels;
   return std::max<uint32_t>(levels, 1);

@@ -2,13 +2,14 @@
 //
 // The "bloom" pass, before the exposure is metered and the tone curve applied, works on the view's HDR
 // colour. It downsamples the colour into a chain of mips, each half the size of the one before: the
-// first has the view's aspect and a height of min(max_mip_dimension, view height), and the chain is
+// first has the view's aspect and a height of min(max_mip_dimension, view height / 2) (a first level
+// at the view's own size would blur nothing and cost the most), and the chain is
 // max(2, log2(max_mip_dimension)) − 1 levels long (8 for 512), ending before a level under 2 pixels.
 // The first downsample applies the prefilter threshold (a soft knee of width threshold · softness;
 // off at threshold 0) and averages its 13 taps in groups weighted by 1 / (1 + luminance), so that a
 // single very bright pixel does not flicker through the chain; the others average 13 taps plainly.
-// Then each level, from the smallest up, is spread with a 3 × 3 tent filter (its offsets times
-// `scale`) into the level above it, and finally level 0 into the view's colour, each time weighted by
+// Then each level, from the smallest up, is spread with a 3 × 3 tent filter (four bilinear taps half a
+// texel off the centre, the offsets times `scale`) into the level above it, and finally level 0 into the view's colour, each time weighted by
 //   w(i) = (intensity + boost(i)) · high_pass(i),   x = i / (levels − 1),
 //   boost(i) = low_frequency_boost · (1 − (1 − x)^(1 / (1 − curvature))) · (1 − intensity if energy-conserving)
 //   high_pass(i) = 1 − clamp((x − high_pass_frequency) / high_pass_frequency, 0, 1)
@@ -28,7 +29,9 @@ namespace torvane::render {
 
 inline constexpr const char* kBloomPass = "bloom";
 
-// The number of levels of the chain for a view height and the camera's largest mip.
+// The height of the chain's first level, and the number of levels, for a view height and the camera's
+// largest mip.
+uint32_t first_level_height(uint32_t view_height, uint32_t max_mip_dimension);
 uint32_t bloom_levels(uint32_t view_height, uint32_t max_mip_dimension);
 // The weight w(i) above.
 float bloom_blend_factor(const Bloom& bloom, float level, float last_level);

@@ -179,8 +179,10 @@ float red_at(const std::vector<float>& px, uint32_t x, uint32_t y) { return px[(
 }  // namespace
 
 TEST(BloomMaths, LevelsAndWeights) {
+  EXPECT_EQ(first_level_height(1080, 512), 512u);
+  EXPECT_EQ(first_level_height(540, 512), 270u);  // at most half the view
   EXPECT_EQ(bloom_levels(1080, 512), 8u);
-  EXPECT_EQ(bloom_levels(36, 512), 5u);  // never below 2 pixels
+  EXPECT_EQ(bloom_levels(36, 512), 4u);  // never below 2 pixels
   EXPECT_EQ(bloom_levels(1080, 4), 1u);
   Bloom b;  // the simulator camera's settings
   EXPECT_FLOAT_EQ(bloom_blend_factor(b, 0.0f, 7.0f), 0.15f);  // no boost at the finest level
