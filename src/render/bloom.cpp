@@ -71,11 +71,7 @@ float bloom_blend_factor(const Bloom& b, float level, float last_level) {
 std::optional<std::string> BloomPipeline::init() {
   if (auto error = build_image_program("bloom", program_)) return error;
   empty_vao_ = gl::create_vertex_array();
-  sampler_ = gl::create_sampler();
-  glSamplerParameteri(sampler_.id(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glSamplerParameteri(sampler_.id(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glSamplerParameteri(sampler_.id(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(sampler_.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  sampler_ = create_linear_clamp_sampler();
   return std::nullopt;
 }
 
@@ -91,18 +87,13 @@ void BloomPipeline::record(PassContext& ctx) const {
   const GLuint program = program_.id();
   glUseProgram(program);
   glBindVertexArray(empty_vao_.id());
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_FRAMEBUFFER_SRGB);
-  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  set_image_pass_state();
   glBindSampler(0, sampler_.id());
   const float threshold = std::fmax(bloom->prefilter_threshold, 0.0f);
   glProgramUniform2f(program, 2, threshold, threshold * std::clamp(bloom->prefilter_threshold_softness, 0.0f, 1.0f));
   glProgramUniform2f(program, 3, bloom->scale.x, bloom->scale.y);
 
   // Down the chain.
-  glDisable(GL_BLEND);
   for (uint32_t level = 0; level < state.count; ++level) {
     if (level > 0) read_level(state, level - 1);
     glBindFramebuffer(GL_FRAMEBUFFER, state.levels[level].id());

@@ -4,6 +4,24 @@
 
 namespace torvane::render {
 
+void set_image_pass_state() {
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+gl::Sampler create_linear_clamp_sampler() {
+  gl::Sampler sampler = gl::create_sampler();
+  glSamplerParameteri(sampler.id(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glSamplerParameteri(sampler.id(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glSamplerParameteri(sampler.id(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(sampler.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return sampler;
+}
+
 std::optional<std::string> build_image_program(std::string_view stem, gl::Program& program) {
   std::string error;
   auto source = gl::load_shader_source(stem, error);
@@ -17,12 +35,7 @@ std::optional<std::string> build_image_program(std::string_view stem, gl::Progra
 void draw_into_display(PassContext& ctx, GLuint program, GLuint source, GLuint empty_vao) {
   glBindFramebuffer(GL_FRAMEBUFFER, ctx.target.spare_display_framebuffer());
   glViewport(0, 0, GLsizei(ctx.target.width()), GLsizei(ctx.target.height()));
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_FRAMEBUFFER_SRGB);
-  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  set_image_pass_state();
   glUseProgram(program);
   glBindTextureUnit(0, source);
   glBindSampler(0, 0);

@@ -23,6 +23,13 @@ namespace torvane::render {
 // bound even for a draw without vertex data: `empty_vao`.
 void draw_into_display(PassContext& ctx, GLuint program, GLuint source, GLuint empty_vao);
 
+// The GL state of a full-screen image pass: no depth test, blending, culling, scissor or sRGB
+// encoding, all colour channels written.
+void set_image_pass_state();
+
+// A sampler that filters bilinearly and clamps to the edge, without mip levels.
+gl::Sampler create_linear_clamp_sampler();
+
 // Builds a program from assets/shaders/<stem>.glsl. Returns the reason on failure.
 std::optional<std::string> build_image_program(std::string_view stem, gl::Program& program);
 

@@ -50,11 +50,7 @@ glm::vec2 taa_jitter(uint64_t frame) {
 std::optional<std::string> TaaPipeline::init() {
   if (auto error = build_image_program("taa", program_)) return error;
   empty_vao_ = gl::create_vertex_array();
-  linear_ = gl::create_sampler();
-  glSamplerParameteri(linear_.id(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glSamplerParameteri(linear_.id(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glSamplerParameteri(linear_.id(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(linear_.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  linear_ = create_linear_clamp_sampler();
   return std::nullopt;
 }
 
@@ -91,11 +87,7 @@ void TaaPipeline::record(PassContext& ctx) const {
   const int next = 1 - state.current;
   glBindFramebuffer(GL_FRAMEBUFFER, state.framebuffer[next].id());
   glViewport(0, 0, GLsizei(state.width), GLsizei(state.height));
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_SCISSOR_TEST);
-  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  set_image_pass_state();
   glUseProgram(program_.id());
   glProgramUniform1i(program_.id(), 0, reset ? 1 : 0);
   glBindTextureUnit(0, ctx.target.color());
