@@ -125,9 +125,9 @@ std::optional<std::string> mesh_problem(const Mesh& mesh) {
   return std::nullopt;
 }
 
-IndexRange draw_range(const GpuMesh& mesh, uint8_t level) {
+IndexRange draw_range(const GpuMesh& mesh, const MeshLod* lod) {
   if (mesh.lods.empty()) return {0, uint32_t(mesh.count)};
-  return mesh.lods[std::min<size_t>(level, mesh.lods.size() - 1)];
+  return mesh.lods[std::min<size_t>(lod ? lod->level : 0, mesh.lods.size() - 1)];
 }
 
 void draw_triangles(bool indexed, GLuint first, GLsizei count) {

@@ -59,9 +59,9 @@ size_t mip_chain_bytes(uint32_t width, uint32_t height, uint32_t mip_count, uint
 std::optional<std::string> image_problem(const Image& image, uint32_t max_side);
 std::optional<std::string> mesh_problem(const Mesh& mesh);
 
-// What a draw of the mesh at the given level of detail covers: the first index and the count (the
-// whole mesh without levels).
-IndexRange draw_range(const GpuMesh& mesh, uint8_t level);
+// What a draw of the mesh at an entity's level of detail covers: the first index and the count (the
+// whole mesh without levels; the finest level without a MeshLod).
+IndexRange draw_range(const GpuMesh& mesh, const MeshLod* lod);
 
 // Draws `count` indices (or vertices) of the bound vertex array from `first` on, as triangles.
 void draw_triangles(bool indexed, GLuint first, GLsizei count);

@@ -345,8 +345,7 @@ bool ScenePipeline::collect(PassContext& ctx) {
     DrawItem item;
     item.entity = e;
     item.vertex_array = mesh.vertex_array.id();
-    const auto* lod = world.get<MeshLod>(e);
-    const IndexRange range = draw_range(mesh, lod ? lod->level : 0);
+    const IndexRange range = draw_range(mesh, world.get<MeshLod>(e));
     item.first = range.first;
     item.count = GLsizei(range.count);
     item.indexed = mesh.indexed;

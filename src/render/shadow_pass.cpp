@@ -136,8 +136,7 @@ void ShadowPipeline::record(PassContext& ctx) {
         if (!mesh.valid() || mesh.count == 0) return;
         Caster c;
         c.vertex_array = mesh.vertex_array.id();
-        const auto* lod = world.get<MeshLod>(e);
-        const IndexRange range = draw_range(mesh, lod ? lod->level : 0);
+        const IndexRange range = draw_range(mesh, world.get<MeshLod>(e));
         c.first = range.first;
         c.count = GLsizei(range.count);
         c.indexed = mesh.indexed;
