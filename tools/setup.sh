@@ -18,6 +18,8 @@ packages=(
   libtinygltf-dev nlohmann-json3-dev
   # VR headset views: the OpenXR loader (no runtime is installed) and the X11 side of the GL binding
   libopenxr-dev libopenxr-loader1 libx11-dev
+  # the stroke font of the cockpit screens
+  hershey-fonts-data
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev libgeographiclib-dev geographiclib-tools
   libcpp-httplib-dev

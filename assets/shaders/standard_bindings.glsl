@@ -4,7 +4,8 @@
 layout(std140, binding = 0) uniform View {
   vec4 sun_direction;    // towards the light, unit length (zero when there is no sun)
   vec4 sun_color;        // illuminance, lux (linear colour × lux)
-  vec4 ambient_color;    // radiance from all around, cd/m²
+  vec4 ambient_color;    // rgb: radiance from all around, cd/m²; w: the factor of display-referred
+                         // colours, which undoes the camera's exposure so that they show as they are
   mat4 world_from_view;  // view space to render space (the camera's transform)
   vec4 viewport;         // width, height in pixels, and their inverses
 } view;
@@ -27,7 +28,7 @@ layout(std140, binding = 1) uniform Draw {
   vec4 base_color;         // linear
   vec4 emissive;           // rgb, linear
   vec4 material;           // metallic, perceptual roughness, reflectance, alpha cutoff
-  uvec4 flags;             // alpha mode, unlit, double-sided, maps (MAP_ bits)
+  uvec4 flags;             // alpha mode, unlit (1, or 2 display-referred), double-sided, maps (MAP_ bits)
 } draw;
 
 // Per draw: where each texture is read. Two rows per texture (base colour, metallic-roughness,

@@ -69,5 +69,7 @@ vec3 shade_surface(Surface s) {
   if (draw.flags.y == 0u)
     color = standard_lighting_occluded(s.base.rgb, s.metallic, s.roughness, draw.material.z, s.n, s.v, v_view_position,
                                        s.occlusion);
+  else if (draw.flags.y == 2u)
+    color *= view.ambient_color.w;  // display-referred: shown as it is after the exposure
   return color + s.emissive;
 }

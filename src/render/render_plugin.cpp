@@ -9,6 +9,7 @@
 #include "engine/transform.hpp"
 #include "render/camera.hpp"
 #include "render/atmosphere.hpp"
+#include "render/camera_2d.hpp"
 #include "render/log.hpp"
 #include "render/post.hpp"
 #include "render/post_chain.hpp"
@@ -43,6 +44,7 @@ struct TextureView {
 
 // The renderer's own state, kept out of the way of other plugins.
 struct RendererState {
+  Camera2dPipeline camera_2d;
   PresentPipeline present;
   PostPipeline post;
   PrepassPipeline prepass;
@@ -64,27 +66,29 @@ std::string timing_label(World& world, Entity camera) {
   return "camera" + std::to_string(camera.index);
 }
 
-void run_passes(PassContext& ctx, RendererState& state, const std::string& label) {
-  World& world = ctx.world;
+// Runs `record`, with its CPU and GPU times recorded under `name` when timings are on.
+template <class Fn>
+void timed(World& world, RendererState& state, const std::string& name, Fn&& record) {
   const bool timing = world.has_resource<RenderTimingEnabled>();
+  GpuPassTimer* gpu = nullptr;
+  if (timing) {
+    gpu = &state.gpu_timers[name];
+    gpu->collect([&](double ms) { record_timing(world, pass_timing_path(name, "elapsed_gpu"), ms); });
+    if (!gpu->begin()) gpu = nullptr;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  record();
+  const auto stop = std::chrono::steady_clock::now();
+  if (gpu) gpu->end();
+  if (timing)
+    record_timing(world, pass_timing_path(name, "elapsed_cpu"), std::chrono::duration<double, std::milli>(stop - start).count());
+}
+
+void run_passes(PassContext& ctx, RendererState& state, const std::string& label) {
   state.scene.begin_frame();
   // Passes must not change the pass list while they record.
-  for (const RenderPass& pass : world.resource<RenderPasses>()->passes()) {
-    const std::string name = label.empty() ? pass.name : label + "/" + pass.name;
-    GpuPassTimer* gpu = nullptr;
-    if (timing) {
-      gpu = &state.gpu_timers[name];
-      gpu->collect([&](double ms) { record_timing(world, pass_timing_path(name, "elapsed_gpu"), ms); });
-      if (!gpu->begin()) gpu = nullptr;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    pass.record(ctx);
-    const auto stop = std::chrono::steady_clock::now();
-    if (gpu) gpu->end();
-    if (timing)
-      record_timing(world, pass_timing_path(name, "elapsed_cpu"),
-                    std::chrono::duration<double, std::milli>(stop - start).count());
-  }
+  for (const RenderPass& pass : ctx.world.resource<RenderPasses>()->passes())
+    timed(ctx.world, state, label.empty() ? pass.name : label + "/" + pass.name, [&] { pass.record(ctx); });
 }
 
 // Points the view's output framebuffer at this frame's texture; false when it cannot be drawn into.
@@ -170,6 +174,8 @@ void RenderPlugin::build(App& app) {
       log().error("prepass shader: {}", *error);
     } else if ((error = state.shadows.init())) {
       log().error("shadow caster shader: {}", *error);
+    } else if ((error = state.camera_2d.init())) {
+      log().error("2D camera shader: {}", *error);
     } else {
       state.scene.set_shadow_maps(&state.shadows.maps());
     }
@@ -180,6 +186,7 @@ void RenderPlugin::build(App& app) {
   add_post_chain(app);
 
   app.add_hook(engine::Hook::AfterFrame, render_frame);
+  add_line_groups(app);
   app.add_hook(engine::Hook::Exit, [](App& a) {
     if (auto* shots = a.world.resource<Screenshots>()) shots->wait();
   });
@@ -202,7 +209,8 @@ void render_frame(App& app) {
   state->scene.reset_counts();
   state->shadows.reset_counts();
 
-  // Cameras with texture targets first.
+  // The 2D cameras' images first, since the 3D views may show them; then cameras with texture targets.
+  timed(world, *state, kCamera2dPass, [&] { state->camera_2d.record(world); });
   for (const Entity camera : cameras.textures) {
     const RenderTarget& output = *world.get<RenderTarget>(camera);
     TextureView& view = state->texture_views[camera];

@@ -5,7 +5,8 @@
 // with their prepass (prepass.hpp), the image passes (post.hpp, present.hpp), per-pass timings
 // (timings.hpp) and screenshots (screenshot.hpp).
 //
-// Every frame the pass list runs once per camera (see Camera3d in camera.hpp): first for each camera
+// Every frame the 2D cameras draw their images first (camera_2d.hpp, timed as "camera_2d"). Then the
+// pass list runs once per camera (see Camera3d in camera.hpp): first for each camera
 // that renders into a texture, each with a view target and per-view state of its own, then for the
 // window (its view target is the ViewTarget resource). Pass timings of the window are recorded under
 // the pass's name, those of a texture camera under "<camera name>/<pass>".
@@ -17,8 +18,8 @@
 // aberration, and "present" sRGB-encodes the display image into the window.
 //
 // Resources inserted: Window, WindowState, KeyboardInput, MouseInput, ClearColor, AmbientLight,
-// SceneStats, SunIrradiance, ViewTarget (the window's), RenderPasses, Screenshots (plus AtmosphereTextures once an
-// atmosphere is drawn). The sun is an entity (SunLight, light.hpp).
+// SceneStats, SunIrradiance, ViewTarget (the window's), RenderPasses, Screenshots, LineGroups (plus
+// AtmosphereTextures once an atmosphere is drawn). The sun is an entity (SunLight, light.hpp).
 //
 // Hooks:
 //   BeforeFrame  pump SDL events (window close -> AppExit::success(), resize -> WindowState)

@@ -52,6 +52,9 @@ struct Image {
   std::vector<uint8_t> pixels;
   Sampler sampler;
   bool keep_pixels = false;  // by default the pixel data is dropped after upload
+  // A kept image whose pixels were rewritten gets a new revision; the GPU copy follows it the next
+  // time the image is drawn (same size and levels).
+  uint64_t revision = 0;
 
   std::shared_ptr<GpuImage> gpu;
 };
@@ -128,6 +131,10 @@ struct StandardMaterial {
   float alpha_cutoff = 0.5f;
   bool double_sided = false;  // draw both faces (no back-face culling)
   bool unlit = false;
+  // With unlit: the colour is what the display shows (a screen, a picture that gives its own light),
+  // undone from the camera's exposure so that tone mapping's exposure gives it back. Without it an
+  // unlit colour is a radiance in cd/m² like every other light.
+  bool display_referred = false;
   float depth_bias = 0.0f;  // constant depth offset in units of the depth buffer's resolution; > 0 moves towards the camera
 };
 

@@ -137,24 +137,11 @@ void draw_triangles(bool indexed, GLuint first, GLsizei count) {
     glDrawArrays(GL_TRIANGLES, GLint(first), count);
 }
 
-const GpuImage& upload(Image& image) {
-  if (image.gpu) return *image.gpu;
-  image.gpu = std::make_shared<GpuImage>();
-  GpuImage& gpu = *image.gpu;
+namespace {
 
-  GLint max_side = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
-  if (auto problem = image_problem(image, uint32_t(std::max(max_side, 1)))) {
-    log().warn("image not uploaded: {}", *problem);
-    return gpu;
-  }
-
-  GLenum internal = GL_SRGB8_ALPHA8, type = GL_UNSIGNED_BYTE;
-  switch (image.format) {
-    case ImageFormat::Rgba8Srgb: break;
-    case ImageFormat::Rgba8Unorm: internal = GL_RGBA8; break;
-    case ImageFormat::Rgba16Float: internal = GL_RGBA16F; type = GL_HALF_FLOAT; break;
-  }
+// Writes every mip level of the image (or its one 3D level) into the texture, whose storage matches it.
+void upload_pixels(const Image& image, GLuint texture) {
+  const GLenum type = image.format == ImageFormat::Rgba16Float ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE;
   // Rows go up as given: the image's first row becomes GL's row 0, sampled at t = 0 (see scene.hpp).
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -164,21 +151,58 @@ const GpuImage& upload(Image& image) {
   glPixelStorei(GL_UNPACK_SKIP_IMAGES, 0);
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   if (image.depth > 1) {
-    gpu.texture = gl::create_texture(GL_TEXTURE_3D);
-    glTextureStorage3D(gpu.texture.id(), 1, internal, GLsizei(image.width), GLsizei(image.height), GLsizei(image.depth));
-    glTextureSubImage3D(gpu.texture.id(), 0, 0, 0, 0, GLsizei(image.width), GLsizei(image.height), GLsizei(image.depth),
-                        GL_RGBA, type, image.pixels.data());
-  } else {
-    gpu.texture = gl::create_texture(GL_TEXTURE_2D);
-    const GLuint tex = gpu.texture.id();
-    glTextureStorage2D(tex, GLsizei(image.mip_count), internal, GLsizei(image.width), GLsizei(image.height));
-    size_t offset = 0;
-    for (uint32_t level = 0; level < image.mip_count; ++level) {
-      const uint32_t w = level_side(image.width, level), h = level_side(image.height, level);
-      glTextureSubImage2D(tex, GLint(level), 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, type, image.pixels.data() + offset);
-      offset += size_t(w) * h * texel_bytes(image.format);
-    }
+    glTextureSubImage3D(texture, 0, 0, 0, 0, GLsizei(image.width), GLsizei(image.height), GLsizei(image.depth), GL_RGBA, type,
+                        image.pixels.data());
+    return;
   }
+  size_t offset = 0;
+  for (uint32_t level = 0; level < image.mip_count; ++level) {
+    const uint32_t w = level_side(image.width, level), h = level_side(image.height, level);
+    glTextureSubImage2D(texture, GLint(level), 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, type, image.pixels.data() + offset);
+    offset += size_t(w) * h * texel_bytes(image.format);
+  }
+}
+
+GLenum internal_format(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Rgba8Unorm: return GL_RGBA8;
+    case ImageFormat::Rgba16Float: return GL_RGBA16F;
+    case ImageFormat::Rgba8Srgb: break;
+  }
+  return GL_SRGB8_ALPHA8;
+}
+
+}  // namespace
+
+const GpuImage& upload(Image& image) {
+  if (image.gpu) {
+    GpuImage& gpu = *image.gpu;
+    if (gpu.valid() && gpu.revision != image.revision && gpu.width == image.width && gpu.height == image.height &&
+        gpu.levels == image.mip_count && !image_problem(image, UINT32_MAX))
+      upload_pixels(image, gpu.texture.id());
+    gpu.revision = image.revision;
+    return gpu;
+  }
+  image.gpu = std::make_shared<GpuImage>();
+  GpuImage& gpu = *image.gpu;
+  gpu.revision = image.revision;
+
+  GLint max_side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+  if (auto problem = image_problem(image, uint32_t(std::max(max_side, 1)))) {
+    log().warn("image not uploaded: {}", *problem);
+    return gpu;
+  }
+
+  gpu.texture = gl::create_texture(image.depth > 1 ? GL_TEXTURE_3D : GL_TEXTURE_2D);
+  const GLuint tex = gpu.texture.id();
+  if (image.depth > 1)
+    glTextureStorage3D(tex, 1, internal_format(image.format), GLsizei(image.width), GLsizei(image.height), GLsizei(image.depth));
+  else
+    glTextureStorage2D(tex, GLsizei(image.mip_count), internal_format(image.format), GLsizei(image.width), GLsizei(image.height));
+  upload_pixels(image, tex);
+  gpu.width = image.width;
+  gpu.height = image.height;
   gpu.levels = image.mip_count;
   gpu.sampler = gl::create_sampler();
   configure_sampler(gpu.sampler.id(), image.sampler);

@@ -22,7 +22,8 @@ namespace torvane::render {
 struct GpuImage {
   gl::Texture texture;  // immutable storage with the image's mip levels (GL_TEXTURE_2D or GL_TEXTURE_3D)
   gl::Sampler sampler;
-  uint32_t levels = 0;
+  uint32_t width = 0, height = 0, levels = 0;
+  uint64_t revision = 0;  // of the pixels last uploaded
   bool valid() const { return bool(texture); }
 };
 
@@ -67,7 +68,8 @@ IndexRange draw_range(const GpuMesh& mesh, const MeshLod* lod);
 void draw_triangles(bool indexed, GLuint first, GLsizei count);
 
 // The GPU state of the asset, uploading it first when it has none. Needs a current GL context.
-// After an image's upload its pixels are dropped unless `keep_pixels` is set.
+// After an image's upload its pixels are dropped unless `keep_pixels` is set; a kept image whose
+// revision changed is uploaded again into the same texture.
 const GpuImage& upload(Image& image);
 const GpuMesh& upload(Mesh& mesh);
 

@@ -16,6 +16,7 @@
 #include "render/scene_gpu.hpp"
 #include "render/shadow_pass.hpp"
 #include "render/sun.hpp"
+#include "render/tone_curves.hpp"
 
 namespace torvane::render {
 
@@ -38,7 +39,7 @@ constexpr GLuint kMapUnits[ScenePipeline::kMapCount] = {0, 3, 4, 5, 7};
 struct ViewBlock {
   glm::vec4 sun_direction;  // view space, towards the light
   glm::vec4 sun_color;      // lux
-  glm::vec4 ambient_color;  // cd/m²
+  glm::vec4 ambient_color;  // cd/m²; w: the factor of display-referred colours
   glm::mat4 world_from_view;
   glm::vec4 viewport;       // width, height, 1 / width, 1 / height
 };
@@ -63,7 +64,7 @@ struct DrawBlock {
   glm::vec4 base_color;
   glm::vec4 emissive;  // rgb
   glm::vec4 material;  // metallic, perceptual roughness, reflectance, alpha cutoff
-  glm::uvec4 flags;    // alpha mode (0 opaque, 1 mask, 2 blend), unlit, double-sided, maps present
+  glm::uvec4 flags;    // alpha mode (0 opaque, 1 mask, 2 blend), unlit (2: display-referred), double-sided, maps present
 };
 static_assert(sizeof(DrawBlock) == 256);
 
@@ -316,6 +317,10 @@ bool ScenePipeline::collect(PassContext& ctx) {
   }
   if (const AmbientLight* ambient = world.resource<AmbientLight>())
     view_block.ambient_color = glm::vec4(ambient->color * ambient->brightness, 0.0f);
+  // Display-referred surfaces (screens) show their colour on the display as it is: they are undone
+  // from the camera's exposure here, which the tone mapping applies again.
+  const Exposure* exposure = world.get<Exposure>(camera);
+  view_block.ambient_color.w = exposure ? 1.0f / exposure_scale(exposure->ev100) : 1.0f;
   view_block.world_from_view = glm::mat4(world_from_view);
   view_block.viewport = {float(ctx.target.width()), float(ctx.target.height()), 1.0f / float(ctx.target.width()),
                          1.0f / float(ctx.target.height())};
@@ -377,7 +382,8 @@ bool ScenePipeline::collect(PassContext& ctx) {
     block.base_color = material.base_color;
     block.emissive = glm::vec4(material.emissive, 0.0f);
     block.material = {material.metallic, material.perceptual_roughness, material.reflectance, material.alpha_cutoff};
-    block.flags = {uint32_t(material.alpha_mode), material.unlit ? 1u : 0u, material.double_sided ? 1u : 0u, present};
+    block.flags = {uint32_t(material.alpha_mode), material.unlit ? (material.display_referred ? 2u : 1u) : 0u,
+                   material.double_sided ? 1u : 0u, present};
     MapsBlock maps_block{};
     const UvTransform* transforms[kMapCount] = {&material.base_color_uv, &material.metallic_roughness_uv,
                                                 &material.normal_map_uv, &material.occlusion_uv, &material.emissive_uv};

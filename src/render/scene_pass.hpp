@@ -21,6 +21,8 @@
 //            light is scaled by the shadow maps of the "shadow" pass (shadow_pass.hpp) and by its
 //            LightTexture (light.hpp).
 //   ambient  AmbientLight: colour × brightness in cd/m² from all around.
+// Unlit materials marked display-referred (screens) have their colour divided by the camera's exposure
+// factor (Exposure, when the camera has one), so that after tone mapping's exposure it shows as it is.
 // Results are capped at 65504, the largest value the RGBA16F target holds, so that the sun's glint on
 // a smooth surface never turns into infinity.
 //

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "render/log.hpp"
+#include "render/scene_gpu.hpp"
 #include "render/window.hpp"
 
 namespace torvane::render {
@@ -113,20 +114,37 @@ std::variant<Rgba8Image, std::string> read_back_rgba8(const PrimaryWindow&, uint
   return image;
 }
 
-std::variant<Rgba8Image, std::string> read_back_rgba8(const ImageTexture& source) {
-  if (source.texture == 0 || !glIsTexture(source.texture)) return fmt::format("{} is not a texture", source.texture);
+namespace {
+
+// Level 0 of a 2D texture as RGBA8, rows in GL's order.
+std::variant<Rgba8Image, std::string> read_texture(GLuint texture) {
+  if (texture == 0 || !glIsTexture(texture)) return fmt::format("{} is not a texture", texture);
   GLint target = 0, width = 0, height = 0;
-  glGetTextureParameteriv(source.texture, GL_TEXTURE_TARGET, &target);
-  if (target != GL_TEXTURE_2D) return fmt::format("texture {} is not a 2D texture", source.texture);
-  glGetTextureLevelParameteriv(source.texture, 0, GL_TEXTURE_WIDTH, &width);
-  glGetTextureLevelParameteriv(source.texture, 0, GL_TEXTURE_HEIGHT, &height);
-  if (width <= 0 || height <= 0) return fmt::format("texture {} has no pixels", source.texture);
+  glGetTextureParameteriv(texture, GL_TEXTURE_TARGET, &target);
+  if (target != GL_TEXTURE_2D) return fmt::format("texture {} is not a 2D texture", texture);
+  glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_WIDTH, &width);
+  glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_HEIGHT, &height);
+  if (width <= 0 || height <= 0) return fmt::format("texture {} has no pixels", texture);
   Rgba8Image image{uint32_t(width), uint32_t(height), std::vector<uint8_t>(size_t(width) * size_t(height) * 4)};
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGetTextureImage(source.texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(image.pixels.size()), image.pixels.data());
-  flip_rows(image.pixels, size_t(width) * 4);
+  glGetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(image.pixels.size()), image.pixels.data());
   return image;
+}
+
+}  // namespace
+
+std::variant<Rgba8Image, std::string> read_back_rgba8(const ImageTexture& source) {
+  auto result = read_texture(source.texture);
+  if (auto* image = std::get_if<Rgba8Image>(&result)) flip_rows(image->pixels, size_t(image->width) * 4);
+  return result;
+}
+
+std::variant<Rgba8Image, std::string> read_back_rgba8(const ImageAsset& source) {
+  if (!source.image) return std::string("no image");
+  const GpuImage& gpu = upload(*source.image);
+  if (!gpu.valid()) return std::string("the image has no GPU copy");
+  return read_texture(gpu.texture.id());  // already top row first
 }
 
 // Writes PNG files on one background thread, in the order they were handed over.
@@ -229,7 +247,7 @@ void Screenshots::capture(engine::World& world) {
           if constexpr (std::is_same_v<T, PrimaryWindow>) {
             if (!have_window) return std::string("there is no window");
             return read_back_rgba8(target, window->width, window->height);
-          } else if constexpr (std::is_same_v<T, ImageTexture>) {
+          } else if constexpr (std::is_same_v<T, ImageTexture> || std::is_same_v<T, ImageAsset>) {
             if (!have_window) return std::string("there is no GL context");
             return read_back_rgba8(target);
           } else {

@@ -26,6 +26,7 @@
 #include <epoxy/gl.h>
 
 #include "engine/world.hpp"
+#include "render/scene.hpp"
 
 namespace torvane::render {
 
@@ -40,7 +41,12 @@ struct ImagePixels {
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> rgba;
 };
-using ScreenshotTarget = std::variant<PrimaryWindow, ImageTexture, ImagePixels>;
+// An image of the renderer as its GPU copy holds it now (the picture a 2D camera last rendered, or
+// the uploaded pixels), level 0. Its rows are stored top row first like every image (scene.hpp).
+struct ImageAsset {
+  Handle<Image> image;
+};
+using ScreenshotTarget = std::variant<PrimaryWindow, ImageTexture, ImagePixels, ImageAsset>;
 
 struct ScreenshotRequest {
   ScreenshotTarget target;
@@ -83,6 +89,7 @@ size_t capture_failures();
 // framebuffer's size. Returns the reason on failure.
 std::variant<Rgba8Image, std::string> read_back_rgba8(const PrimaryWindow&, uint32_t window_width, uint32_t window_height);
 std::variant<Rgba8Image, std::string> read_back_rgba8(const ImageTexture&);
+std::variant<Rgba8Image, std::string> read_back_rgba8(const ImageAsset&);
 
 // Reverses the order of the rows of a tightly packed image, in place.
 void flip_rows(std::span<uint8_t> pixels, size_t row_bytes);
