@@ -10,6 +10,7 @@
 #include "aircraft/cockpit_fx.hpp"
 #include "clouds/clouds.hpp"
 #include "app/debug.hpp"
+#include "cockpit/avionics.hpp"
 #include "cockpit/hud.hpp"
 #include "cockpit/ui.hpp"
 #include "engine/allocator.hpp"
@@ -133,6 +134,7 @@ void add_own_plugins(engine::App& app) {
   app.add_plugin(flight::FlightPlugin{});
   app.add_plugin(joystick::JoystickPlugin{});
   app.add_plugin(aircraft_model::AircraftModelPlugin{});
+  app.add_plugin(avionics::AvionicsPlugin{});
   app.add_plugin(head::HeadPlugin{});
   app.add_plugin(clouds::CloudsPlugin{});
   app.add_plugin(ui::UiPlugin{});
