@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "cockpit/screens.hpp"
 #include "engine/env.hpp"
 #include "engine/log.hpp"
 #include "engine/numeric.hpp"
@@ -72,6 +73,15 @@ uint64_t page_faults() {
 
 void request_window_shot(engine::SystemContext& ctx, const std::string& path) {
   if (auto* shots = ctx.world.resource<render::Screenshots>()) shots->request(render::PrimaryWindow{}, path);
+}
+
+// The two cockpit screen images beside the window shot, when the screens exist.
+void request_display_shots(engine::SystemContext& ctx, const std::string& path) {
+  auto* shots = ctx.world.resource<render::Screenshots>();
+  const auto* screens = ctx.world.resource<avionics::Screens>();
+  if (!shots || !screens) return;
+  shots->request(render::ImageAsset{screens->pfd}, variant_path(path, "pfd"));
+  shots->request(render::ImageAsset{screens->mfd}, variant_path(path, "mfd"));
 }
 
 }  // namespace
@@ -286,7 +296,7 @@ void auto_screenshot(engine::SystemContext& ctx) {
   std::optional<float> pair_delay;
   if (engine::env_set("TORVANE_SHOT_PAIR")) pair_delay = env_f32("TORVANE_SHOT_PAIR").value_or(0.5f);
   const ShotActions actions = step_shot(ctx.local<uint8_t>(), t, shot_at, pair_delay);
-  // The cockpit display images (TORVANE_SHOT_DISPLAYS) are saved here once the cockpit screens exist.
+  if (actions.display_shots && engine::env_set("TORVANE_SHOT_DISPLAYS")) request_display_shots(ctx, *path);
   if (actions.window_shot) request_window_shot(ctx, *path);
   if (actions.pair_shot) request_window_shot(ctx, variant_path(*path, "b"));
   if (actions.exit) ctx.send(engine::AppExit::success());
