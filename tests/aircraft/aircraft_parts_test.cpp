@@ -213,8 +213,9 @@ TEST(SceneReady, SpitfireAndIncompleteModels) {
     EXPECT_EQ(p.log.count(c.logged), 1u) << p.log.text();
     EXPECT_EQ(p.world().has_resource<cockpit_fx::WindscreenHandle>(), c.windscreen);
     EXPECT_TRUE(p.world().query<FallbackModel>().entities().empty()) << "the stand-in goes when the scene is ready";
-    if (c.kind == SelectedAircraft::Spitfire)
+    if (c.kind == SelectedAircraft::Spitfire) {
       for (const char* n : {"fuselage", "wing", "canopy"}) EXPECT_EQ(p.visibility(p.named(n)), engine::Visibility::Inherited);
+    }
   }
 }
 

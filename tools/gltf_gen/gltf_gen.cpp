@@ -343,23 +343,4 @@ ModelDesc spitfire_like() {
   return d;
 }
 
-bool write_aircraft_models(const std::filesystem::path& asset_dir) {
-  const std::pair<const char*, ModelDesc> files[] = {
-      {"aircraft/c182/c182.glb", cessna_like()},
-      {"aircraft/c182/c182_lod.glb", cessna_lod_like()},
-      {"aircraft/spitfire/spitfire.glb", spitfire_like()},
-  };
-  bool ok = true;
-  for (const auto& [name, desc] : files) {
-    const std::filesystem::path path = asset_dir / name;
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    const std::vector<uint8_t> bytes = glb(desc);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    ok = ok && !bytes.empty() && bool(out);
-  }
-  return ok;
-}
-
 }  // namespace torvane::gltf_gen

@@ -1,6 +1,7 @@
-// Small glTF models made of boxes, for tests and for flying without the real aircraft models. Node and
-// material names follow what the simulator looks for in its aircraft models (moving parts, glass,
-// hidden nodes, night lamps), so every step that works on names has something to find.
+// Writing glTF models (binary .glb) from plain descriptions of materials, pictures, meshes and nodes;
+// and small box-built models for tests whose node and material names follow what the simulator looks
+// for in its aircraft models (moving parts, glass, hidden nodes, night lamps). The simulator's own
+// aircraft are built from readable descriptions (aircraft_desc.hpp).
 #pragma once
 
 #include <cstdint>
@@ -79,12 +80,9 @@ struct ModelDesc {
 // do nodes with the same list of meshes. Pictures are stored as PNG.
 std::vector<uint8_t> glb(const ModelDesc& model);
 
+// Box-built test models.
 ModelDesc cessna_like();      // full model of the high-wing aircraft
 ModelDesc cessna_lod_like();  // its level-of-detail model
 ModelDesc spitfire_like();    // the fighter, nose towards +Z
-
-// Writes aircraft/c182/c182.glb, aircraft/c182/c182_lod.glb and aircraft/spitfire/spitfire.glb
-// below `asset_dir`, making folders as needed. Returns false when a file could not be written.
-bool write_aircraft_models(const std::filesystem::path& asset_dir);
 
 }  // namespace torvane::gltf_gen
