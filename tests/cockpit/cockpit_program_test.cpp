@@ -10,7 +10,6 @@
 
 #include "cockpit/terrain_map.hpp"
 #include "engine/image_codec.hpp"
-#include "gltf_gen.hpp"
 #include "run_program.hpp"
 #include "tile_gen.hpp"
 #include "world/geo.hpp"
@@ -56,7 +55,7 @@ TEST(CockpitProgram, SavesBothScreensWithTheirInstrumentsAndTerrain) {
   const fs::path dir = test::fresh_dir("cockpit_program");
   fs::create_directories(dir / "assets");
   fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets" / "shaders", dir / "assets" / "shaders");
-  ASSERT_TRUE(gltf_gen::write_aircraft_models(dir / "assets"));
+  fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets" / "aircraft", dir / "assets" / "aircraft");
   tile_server::TileServer server;
   // The start pose, held: level at 2000 m over Innsbruck, heading 262.
   const auto r = test::run_program({{"TORVANE_WINDOW", "160x90"},
