@@ -1,6 +1,8 @@
 // The aerial-perspective pass: every pixel with geometry becomes colour * transmittance + in-scattered
 // light, both read from the aerial-perspective volumes at the pixel's distance from the camera.
 // Dual-source blending does the multiply-add: destination * source1 + source0.
+// On a multisampled view (MULTISAMPLE) it runs once per sample, with that sample's depth, so that the
+// edges of distant geometry keep their own haze.
 #include "atmosphere_common.glsl"
 
 #ifdef VERTEX
@@ -11,14 +13,20 @@ void main() {
 #endif
 
 #ifdef FRAGMENT
+#ifdef MULTISAMPLE
+layout(binding = 13) uniform sampler2DMS view_depth;
+#define DEPTH_SAMPLE gl_SampleID
+#else
 layout(binding = 13) uniform sampler2D view_depth;
+#define DEPTH_SAMPLE 0
+#endif
 layout(binding = 14) uniform sampler3D aerial_scattering;
 layout(binding = 15) uniform sampler3D aerial_transmittance;
 layout(location = 0, index = 0) out vec4 out_add;
 layout(location = 0, index = 1) out vec4 out_multiply;
 
 void main() {
-  const float depth = texelFetch(view_depth, ivec2(gl_FragCoord.xy), 0).r;
+  const float depth = texelFetch(view_depth, ivec2(gl_FragCoord.xy), DEPTH_SAMPLE).r;
   if (depth == 0.0) discard;
   // Reversed Z: depth = near (far + z) / (-z (far - near)).
   const float near = atmosphere.frustum.z, far = atmosphere.frustum.w;

@@ -168,9 +168,9 @@ class AtmosphereRenderer {
   void begin_fullscreen(PassContext& ctx, const AtmosphereView& view, const gl::Program& program) const;
 
   gl::Program transmittance_program_, multiscattering_program_, sky_view_program_, aerial_view_program_,
-      environment_sh_program_, environment_cube_program_, sky_program_, aerial_perspective_program_;
+      environment_sh_program_, environment_cube_program_, sky_program_, aerial_perspective_program_,
+      aerial_perspective_multisample_program_;  // per sample, on a multisampled view
   gl::Texture black_cube_;
-  gl::Framebuffer color_only_;
   gl::VertexArray empty_vao_;
   bool warned_atmospheres_ = false, warned_atmosphere_ = false;
 };
@@ -194,20 +194,27 @@ std::optional<std::string> AtmosphereRenderer::init() {
     if (!built.program) return built.error;
     *c.program = std::move(built.program);
   }
-  for (auto [program, stem] : {std::pair{&sky_program_, "sky"}, std::pair{&aerial_perspective_program_, "aerial_perspective"}}) {
+  struct Fullscreen {
+    gl::Program* program;
+    const char* stem;
+    const char* define;
+  };
+  const Fullscreen fullscreens[] = {{&sky_program_, "sky", ""},
+                                    {&aerial_perspective_program_, "aerial_perspective", ""},
+                                    {&aerial_perspective_multisample_program_, "aerial_perspective", "#define MULTISAMPLE\n"}};
+  for (const Fullscreen& f : fullscreens) {
     std::string error;
-    auto source = gl::load_shader_source(stem, error);
+    auto source = gl::load_shader_source(f.stem, error);
     if (!source) return error;
-    auto built = gl::build_program(stem, *source);
+    auto built = gl::build_program(f.stem, f.define + *source);
     if (!built.program) return built.error;
-    *program = std::move(built.program);
+    *f.program = std::move(built.program);
   }
 
   black_cube_ = gl::create_texture(GL_TEXTURE_CUBE_MAP);
   glTextureStorage2D(black_cube_.id(), 1, GL_RGBA16F, 1, 1);
   const uint16_t black[6 * 4] = {};
   glTextureSubImage3D(black_cube_.id(), 0, 0, 0, 0, 1, 1, 6, GL_RGBA, GL_HALF_FLOAT, black);
-  color_only_ = gl::create_framebuffer();
   empty_vao_ = gl::create_vertex_array();
   glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
   return std::nullopt;
@@ -472,9 +479,7 @@ void AtmosphereRenderer::record_tables(PassContext& ctx) {
 }
 
 void AtmosphereRenderer::begin_fullscreen(PassContext& ctx, const AtmosphereView& view, const gl::Program& program) const {
-  glNamedFramebufferTexture(color_only_.id(), GL_COLOR_ATTACHMENT0, ctx.target.color(), 0);
-  glNamedFramebufferDrawBuffer(color_only_.id(), GL_COLOR_ATTACHMENT0);
-  glBindFramebuffer(GL_FRAMEBUFFER, color_only_.id());
+  glBindFramebuffer(GL_FRAMEBUFFER, ctx.target.color_framebuffer());
   glViewport(0, 0, GLsizei(ctx.target.width()), GLsizei(ctx.target.height()));
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
@@ -510,7 +515,8 @@ void AtmosphereRenderer::record_sky(PassContext& ctx) {
 void AtmosphereRenderer::record_aerial_perspective(PassContext& ctx) {
   const AtmosphereView& view = ctx.view_state<AtmosphereView>();
   if (!view.active) return;
-  begin_fullscreen(ctx, view, aerial_perspective_program_);
+  begin_fullscreen(ctx, view,
+                   ctx.target.samples() > 1 ? aerial_perspective_multisample_program_ : aerial_perspective_program_);
   glBindTextureUnit(kAerialScatteringUnit, view.aerial_scattering.id());
   glBindTextureUnit(kAerialTransmittanceUnit, view.aerial_transmittance.id());
   for (GLuint unit : {kAerialScatteringUnit, kAerialTransmittanceUnit}) glBindSampler(unit, 0);

@@ -91,6 +91,12 @@ void run_passes(PassContext& ctx, RendererState& state, const std::string& label
     timed(ctx.world, state, label.empty() ? pass.name : label + "/" + pass.name, [&] { pass.record(ctx); });
 }
 
+// Samples per pixel of a camera's scene passes (its Msaa; one without).
+uint32_t camera_samples(World& world, Entity camera) {
+  const Msaa* msaa = camera.is_null() ? nullptr : world.get<Msaa>(camera);
+  return msaa ? msaa->samples : 1;
+}
+
 // Points the view's output framebuffer at this frame's texture; false when it cannot be drawn into.
 bool attach_output(TextureView& view, const RenderTarget& target) {
   if (view.output && view.output_texture == target.texture && view.output_width == target.width &&
@@ -157,6 +163,7 @@ void RenderPlugin::build(App& app) {
   passes.add({kMainOpaquePass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->scene.record_opaque(ctx); }});
   passes.add({kMainTransparentPass,
               [](PassContext& ctx) { ctx.world.resource<RendererState>()->scene.record_transparent(ctx); }});
+  passes.add_after(kMainTransparentPass, {kResolvePass, [](PassContext& ctx) { ctx.target.resolve(); }});
   passes.add_before(kPrepass, {kShadowPass, [](PassContext& ctx) { ctx.world.resource<RendererState>()->shadows.record(ctx); }});
   app.insert_resource(std::move(passes));
 
@@ -217,7 +224,7 @@ void render_frame(App& app) {
     if (view.label.empty()) view.label = timing_label(world, camera);
     view.drawn_frame = state->frame;
     if (!attach_output(view, output)) continue;
-    view.target.resize(output.width, output.height);
+    view.target.resize(output.width, output.height, camera_samples(world, camera));
     if (!view.target.valid()) continue;
     PassContext ctx{world, view.target, size.width, size.height, camera,
                     ViewOutput{view.output.id(), output.width, output.height, false}, &view.state};
@@ -233,7 +240,7 @@ void render_frame(App& app) {
     state->window_state = ViewState{};
     state->window_camera = cameras.window;
   }
-  target->resize(size.width, size.height);
+  target->resize(size.width, size.height, camera_samples(world, cameras.window));
   if (target->valid()) {
     PassContext ctx{world, *target, size.width, size.height, cameras.window,
                     ViewOutput{0, size.width, size.height, true}, &state->window_state};

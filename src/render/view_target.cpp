@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "render/log.hpp"
 
@@ -25,6 +26,34 @@ gl::Texture make_texture(GLenum format, uint32_t width, uint32_t height, GLenum 
   return texture;
 }
 
+gl::Texture make_multisample_texture(GLenum format, uint32_t width, uint32_t height, uint32_t samples) {
+  gl::Texture texture = gl::create_texture(GL_TEXTURE_2D_MULTISAMPLE);
+  glTextureStorage2DMultisample(texture.id(), GLsizei(samples), format, GLsizei(width), GLsizei(height), GL_TRUE);
+  return texture;
+}
+
+// The sample counts (above 1) that the GL offers for a multisampled texture of `format`.
+std::vector<GLint> sample_counts(GLenum format) {
+  GLint count = 0;
+  glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, format, GL_NUM_SAMPLE_COUNTS, 1, &count);
+  std::vector<GLint> counts(size_t(std::max(count, 0)));
+  if (!counts.empty()) glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, format, GL_SAMPLES, count, counts.data());
+  return counts;
+}
+
+// The largest sample count, at most `wanted`, that every image format of a view target offers.
+uint32_t supported_samples(uint32_t wanted) {
+  static const std::vector<GLint> color = sample_counts(kViewColorFormat), depth = sample_counts(kViewDepthFormat),
+                                  motion = sample_counts(GL_RG16F);
+  uint32_t best = 1;
+  for (GLint c : color) {
+    const bool everywhere = std::find(depth.begin(), depth.end(), c) != depth.end() &&
+                            std::find(motion.begin(), motion.end(), c) != motion.end();
+    if (everywhere && c > 1 && uint32_t(c) <= wanted) best = std::max(best, uint32_t(c));
+  }
+  return best;
+}
+
 // A framebuffer with an optional colour texture and an optional depth texture; empty when incomplete.
 gl::Framebuffer make_framebuffer(GLuint color, GLuint depth, uint32_t width, uint32_t height) {
   gl::Framebuffer framebuffer = gl::create_framebuffer();
@@ -42,45 +71,71 @@ gl::Framebuffer make_framebuffer(GLuint color, GLuint depth, uint32_t width, uin
 
 }  // namespace
 
-void ViewTarget::resize(uint32_t width, uint32_t height) {
-  if (width == width_ && height == height_ && (valid() || width == 0 || height == 0)) return;
+void ViewTarget::release() {
   framebuffer_.reset();
+  color_framebuffer_.reset();
   depth_framebuffer_.reset();
   motion_framebuffer_.reset();
+  resolved_color_framebuffer_.reset();
+  resolved_motion_framebuffer_.reset();
   for (int i = 0; i < 2; ++i) {
     display_framebuffer_[i].reset();
     display_[i].reset();
   }
   color_.reset();
+  color_ms_.reset();
   depth_.reset();
   motion_.reset();
+  motion_ms_.reset();
+}
+
+void ViewTarget::resize(uint32_t width, uint32_t height, uint32_t samples) {
+  if (samples != requested_samples_) {
+    requested_samples_ = samples;
+    samples = supported_samples(samples);
+    if (samples != std::max(requested_samples_, 1u))
+      log().warn("{} samples per pixel asked for, {} given", requested_samples_, samples);
+    samples_for_request_ = samples;
+  }
+  samples = samples_for_request_;
+  if (width == width_ && height == height_ && samples == samples_ && (valid() || width == 0 || height == 0)) return;
+  release();
   width_ = width;
   height_ = height;
+  samples_ = samples;
   if (width == 0 || height == 0) return;
 
   color_ = make_texture(kViewColorFormat, width, height, GL_LINEAR);
-  depth_ = make_texture(kViewDepthFormat, width, height, GL_NEAREST);
-  framebuffer_ = make_framebuffer(color_.id(), depth_.id(), width, height);
+  bool complete = true;
+  if (samples > 1) {
+    color_ms_ = make_multisample_texture(kViewColorFormat, width, height, samples);
+    depth_ = make_multisample_texture(kViewDepthFormat, width, height, samples);
+    resolved_color_framebuffer_ = make_framebuffer(color_.id(), 0, width, height);
+    complete = bool(resolved_color_framebuffer_);
+  } else {
+    depth_ = make_texture(kViewDepthFormat, width, height, GL_NEAREST);
+  }
+  const GLuint drawn_color = samples > 1 ? color_ms_.id() : color_.id();
+  framebuffer_ = make_framebuffer(drawn_color, depth_.id(), width, height);
+  color_framebuffer_ = make_framebuffer(drawn_color, 0, width, height);
   depth_framebuffer_ = make_framebuffer(0, depth_.id(), width, height);
-  bool complete = framebuffer_ && depth_framebuffer_;
+  complete = complete && framebuffer_ && color_framebuffer_ && depth_framebuffer_;
   for (int i = 0; i < 2; ++i) {
     display_[i] = make_texture(GL_RGBA16F, width, height, GL_LINEAR);
     display_framebuffer_[i] = make_framebuffer(display_[i].id(), 0, width, height);
     complete = complete && display_framebuffer_[i];
   }
   if (complete && motion_enabled_) create_motion();
-  if (!complete) {
-    framebuffer_.reset();
-    color_.reset();
-    depth_.reset();
-  }
+  if (!complete) release();
 }
 
 void ViewTarget::set_motion_vectors(bool enabled) {
   motion_enabled_ = enabled;
   if (!enabled) {
     motion_framebuffer_.reset();
+    resolved_motion_framebuffer_.reset();
     motion_.reset();
+    motion_ms_.reset();
   } else if (!motion_ && valid()) {
     create_motion();
   }
@@ -88,8 +143,30 @@ void ViewTarget::set_motion_vectors(bool enabled) {
 
 void ViewTarget::create_motion() {
   motion_ = make_texture(GL_RG16F, width_, height_, GL_NEAREST);
-  motion_framebuffer_ = make_framebuffer(motion_.id(), depth_.id(), width_, height_);
-  if (!motion_framebuffer_) motion_.reset();
+  if (samples_ > 1) {
+    motion_ms_ = make_multisample_texture(GL_RG16F, width_, height_, samples_);
+    resolved_motion_framebuffer_ = make_framebuffer(motion_.id(), 0, width_, height_);
+  }
+  motion_framebuffer_ = make_framebuffer(samples_ > 1 ? motion_ms_.id() : motion_.id(), depth_.id(), width_, height_);
+  if (!motion_framebuffer_ || (samples_ > 1 && !resolved_motion_framebuffer_)) {
+    motion_framebuffer_.reset();
+    resolved_motion_framebuffer_.reset();
+    motion_.reset();
+    motion_ms_.reset();
+  }
+}
+
+void ViewTarget::resolve() const {
+  if (samples_ <= 1 || !valid()) return;
+  glDisable(GL_SCISSOR_TEST);
+  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  const auto blit = [&](GLuint from, GLuint to) {
+    glBlitNamedFramebuffer(from, to, 0, 0, GLint(width_), GLint(height_), 0, 0, GLint(width_), GLint(height_),
+                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  };
+  blit(color_framebuffer_.id(), resolved_color_framebuffer_.id());
+  // The motion framebuffer's colour is the multisampled motion image.
+  if (motion_ms_ && resolved_motion_framebuffer_) blit(motion_framebuffer_.id(), resolved_motion_framebuffer_.id());
 }
 
 void ViewTarget::clear(const glm::vec4& linear) const {

@@ -3,6 +3,12 @@
 // Images of a view target, all of the window's size:
 //   color    RGBA16F, linear HDR scene colour
 //   depth    DEPTH_COMPONENT32F
+// A view target of several samples per pixel (the camera's Msaa) has multisampled colour, depth and
+// motion images for the scene passes, which draw into framebuffer(); the "resolve" pass, right after
+// "main_transparent", averages them into the single-sampled `color` and `motion` images that every
+// later pass reads. depth() and the framebuffers stay multisampled: passes that draw with the scene's
+// depth go before "resolve". With one sample `color` and `motion` are the images drawn into and the
+// resolve does nothing.
 //   display  RGBA16F, two of them taking turns: the display-referred image (linear, in [0, 1]) that
 //            the "tonemapping" pass makes from `color`. A full-screen pass after it reads display(),
 //            writes its result into the spare image (spare_display_framebuffer()) and calls
@@ -48,8 +54,9 @@ void apply_reversed_z_state();
 
 class ViewTarget {
  public:
-  // (Re)creates the textures when the size differs; a side of zero releases them.
-  void resize(uint32_t width, uint32_t height);
+  // (Re)creates the textures when the size or the samples per pixel differ; a side of zero releases
+  // them. A sample count the GL cannot give falls to the largest lower one it can (one warning).
+  void resize(uint32_t width, uint32_t height, uint32_t samples = 1);
   // Clears colour to `linear` and depth to the far plane.
   void clear(const glm::vec4& linear) const;
   // Binds the framebuffer for drawing and sets the viewport to the whole target.
@@ -58,9 +65,17 @@ class ViewTarget {
   bool valid() const { return bool(framebuffer_); }
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
+  uint32_t samples() const { return samples_; }
+  // The scene passes' colour and depth, and their colour alone (multisampled with samples() > 1).
   GLuint framebuffer() const { return framebuffer_.id(); }
+  GLuint color_framebuffer() const { return color_framebuffer_.id(); }
+  // The single-sampled scene colour (after "resolve" when multisampled).
   GLuint color() const { return color_.id(); }
+  // The scene passes' depth texture (GL_TEXTURE_2D_MULTISAMPLE with samples() > 1).
   GLuint depth() const { return depth_.id(); }
+  // Averages the multisampled colour and motion images into color() and motion(); nothing with one
+  // sample.
+  void resolve() const;
 
   // The display image as the passes so far have left it, and the spare one to write the next into.
   GLuint display() const { return display_[current_].id(); }
@@ -70,7 +85,7 @@ class ViewTarget {
 
   // Creates (true) or releases (false) the motion-vector image; it follows later resizes.
   void set_motion_vectors(bool enabled);
-  // The motion-vector image, 0 when there is none.
+  // The single-sampled motion-vector image (after "resolve" when multisampled), 0 when there is none.
   GLuint motion() const { return motion_.id(); }
   // Framebuffer of the prepass: the depth texture, plus the motion image as colour 0 when `motion`
   // is asked for and exists (otherwise no colour).
@@ -80,10 +95,15 @@ class ViewTarget {
 
  private:
   void create_motion();
+  void release();
 
-  gl::Texture color_, depth_, display_[2], motion_;
-  gl::Framebuffer framebuffer_, display_framebuffer_[2], depth_framebuffer_, motion_framebuffer_;
-  uint32_t width_ = 0, height_ = 0;
+  // With samples_ > 1, the *_ms images are the multisampled ones drawn into and color_/motion_ the
+  // resolved ones; with one sample only color_/motion_ exist.
+  gl::Texture color_, depth_, display_[2], motion_, color_ms_, motion_ms_;
+  gl::Framebuffer framebuffer_, color_framebuffer_, display_framebuffer_[2], depth_framebuffer_, motion_framebuffer_;
+  gl::Framebuffer resolved_color_framebuffer_, resolved_motion_framebuffer_;
+  uint32_t width_ = 0, height_ = 0, samples_ = 1;
+  uint32_t requested_samples_ = 1, samples_for_request_ = 1;  // the last Msaa asked for, and what it gave
   int current_ = 0;
   bool motion_enabled_ = false;
 };
@@ -136,6 +156,7 @@ struct RenderPass {
 };
 
 inline constexpr const char* kClearPass = "clear";
+inline constexpr const char* kResolvePass = "resolve";
 inline constexpr const char* kTonemappingPass = "tonemapping";
 inline constexpr const char* kPostPass = "post";
 inline constexpr const char* kPresentPass = "present";

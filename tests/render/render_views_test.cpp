@@ -206,4 +206,78 @@ TEST_F(MultiView, CamerasOnOneTextureDrawInOrder) {
   }
 }
 
+// A slanted black square against the sky: with several samples per pixel its edges get partly covered
+// pixels, while pixels away from every edge keep exactly the single-sampled colour (the sky and the
+// aerial perspective behind the edges are per sample, and the resolve averages nothing else in).
+TEST_F(MultiView, MultisampledCameraSmoothsEdgesAndKeepsTheRest) {
+  const glm::vec3 eye(0, 2, 0);
+  auto mesh = std::make_shared<Mesh>();
+  mesh->positions = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}};
+  mesh->normals.assign(4, glm::vec3(0, 0, 1));
+  mesh->indices = {0, 2, 3, 0, 3, 1};
+  auto material = std::make_shared<StandardMaterial>();
+  material->base_color = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+  material->unlit = true;
+  material->double_sided = true;
+  // Looking up, so that only sky lies behind the square.
+  const glm::vec3 forward = glm::normalize(glm::vec3(0, 0.6f, -1));
+  const glm::quat slant = facing(forward) * glm::angleAxis(0.3f, glm::vec3(0, 0, 1));
+  app.world.spawn_with(Transform{eye + 2.5f * forward, slant}, GlobalTransform{}, Mesh3d{mesh}, MeshMaterial3d{material});
+  const Entity camera = spawn_camera(eye, forward, 13.0f, Tonemapping::None);
+
+  struct Shot {
+    uint32_t samples;
+    std::vector<float> display;
+  };
+  std::vector<Shot> shots;
+  for (uint32_t asked : {1u, 4u, 64u}) {
+    app.world.insert(camera, Msaa{asked});
+    frame();
+    const uint32_t given = app.world.resource<ViewTarget>()->samples();
+    if (asked == 64) {
+      EXPECT_GE(given, 4u);  // the most the GL offers
+      EXPECT_LE(given, 64u);
+    } else {
+      EXPECT_EQ(given, asked);
+    }
+    shots.push_back({given, read_display(*app.world.resource<ViewTarget>())});
+  }
+  const std::vector<float>& single = shots[0].display;
+  // Blue, the sky's brightest channel.
+  const auto blue = [&](const std::vector<float>& d, uint32_t x, uint32_t y) { return d[(size_t(y) * kWindowWidth + x) * 4 + 2]; };
+  ASSERT_LT(blue(single, kWindowWidth / 2, kWindowHeight / 2), 1e-3f);
+  // How much of a pixel the square covers: 1 minus its brightness against the brightest sky nearby.
+  const auto coverage = [&](const std::vector<float>& d, uint32_t x, uint32_t y) {
+    float sky = 0.0f;
+    for (uint32_t v = std::max(y, 2u) - 2; v <= std::min(y + 2, kWindowHeight - 1); ++v)
+      for (uint32_t u = std::max(x, 2u) - 2; u <= std::min(x + 2, kWindowWidth - 1); ++u) sky = std::max(sky, blue(single, u, v));
+    return sky > 0.05f ? 1.0f - blue(d, x, y) / sky : 1.0f;
+  };
+  for (const Shot& shot : shots) {
+    int partial = 0, unchanged = 0;
+    for (uint32_t y = 1; y + 1 < kWindowHeight; ++y)
+      for (uint32_t x = 1; x + 1 < kWindowWidth; ++x) {
+        const float t = coverage(shot.display, x, y);
+        if (t > 0.15f && t < 0.85f) ++partial;
+        // Away from the edges (the single-sampled 3 x 3 neighbourhood is even), nothing changes.
+        float lo = 1e9f, hi = -1e9f;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            lo = std::min(lo, blue(single, x + dx, y + dy));
+            hi = std::max(hi, blue(single, x + dx, y + dy));
+          }
+        if (hi - lo < 0.03f) {
+          ++unchanged;
+          for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(shot.display[(size_t(y) * kWindowWidth + x) * 4 + c], single[(size_t(y) * kWindowWidth + x) * 4 + c], 2e-3f)
+                << shot.samples << " samples at " << x << "," << y;
+        }
+      }
+    EXPECT_GT(unchanged, int(kWindowWidth * kWindowHeight / 3));
+    // The square's four edges cross about 100 pixels.
+    if (shot.samples == 1) EXPECT_EQ(partial, 0);
+    else EXPECT_GT(partial, 40) << shot.samples << " samples";
+  }
+}
+
 }  // namespace
