@@ -88,6 +88,8 @@ void update_windscreen(engine::SystemContext& ctx) {
 
 void CockpitFxPlugin::build(engine::App& app) {
   if (!app.world.has_resource<CockpitFx>()) app.insert_resource(cockpit_fx_from_env());
+  auto& shaders = app.world.init_resource<render::MaterialShaders>().fragment_shaders;
+  shaders.insert(shaders.end(), {WindscreenExt::kFragmentShader, PropDiscExt::kFragmentShader});
   app.add_system(engine::Label::PostUpdate, engine::system("torvane::cockpit_fx::update_windscreen", update_windscreen)
                                                 .after(engine::kTransformPropagate));
 }

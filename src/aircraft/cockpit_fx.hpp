@@ -77,8 +77,8 @@ glm::vec3 sun_colour(double s, double height_m);
 // windscreen, or the scene root's world transform.
 void update_windscreen(engine::SystemContext& ctx);
 
-// Inserts CockpitFx (unless present) and runs update_windscreen in PostUpdate after the transforms
-// have been propagated.
+// Inserts CockpitFx (unless present), has the renderer build the two fragment stages before they are
+// needed, and runs update_windscreen in PostUpdate after the transforms have been propagated.
 class CockpitFxPlugin {
  public:
   std::string name() const { return "torvane::cockpit_fx::CockpitFxPlugin"; }

@@ -8,6 +8,7 @@
 #include "views/camera_look.hpp"
 #include "aircraft/aircraft_model.hpp"
 #include "aircraft/cockpit_fx.hpp"
+#include "aircraft/sound.hpp"
 #include "clouds/clouds.hpp"
 #include "app/debug.hpp"
 #include "cockpit/avionics.hpp"
@@ -138,6 +139,7 @@ void add_own_plugins(engine::App& app) {
   app.add_plugin(head::HeadPlugin{});
   app.add_plugin(clouds::CloudsPlugin{});
   app.add_plugin(ui::UiPlugin{});
+  app.add_plugin(sound::SoundPlugin{});
   app.add_plugin(cockpit_fx::CockpitFxPlugin{});
   app.add_plugin(camera_look::CameraLookPlugin{});
   app.add_plugin(camera::CameraPlugin{});

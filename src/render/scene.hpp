@@ -173,6 +173,12 @@ struct ExtendedMaterial3d {
   Handle<ExtendedMaterial> material;
 };
 
+// Resource: extension fragment stages to build as soon as the renderer draws, before any material
+// uses them, so that the frame in which such a material first appears does not wait for its shader.
+struct MaterialShaders {
+  std::vector<std::string> fragment_shaders;
+};
+
 // Perspective projection of a 3D camera; the aspect ratio follows the camera's target. An off-axis
 // frustum (a headset's eye) gives the tangents of its four edge angles instead: when `tangents` is set,
 // fov_y and aspect are not used.

@@ -327,6 +327,9 @@ bool ScenePipeline::collect(PassContext& ctx) {
   glNamedBufferSubData(view_block_.id(), 0, sizeof view_block, &view_block);
   glNamedBufferSubData(sun_block_.id(), 0, sizeof sun_block, &sun_block);
 
+  if (const auto* shaders = world.resource<MaterialShaders>())
+    for (const std::string& stem : shaders->fragment_shaders) extension_program(stem);
+
   // The objects.
   staging_.clear();
   extension_staging_.clear();
