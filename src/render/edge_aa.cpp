@@ -28,14 +28,9 @@ float fxaa_edge_threshold_min(Fxaa::Sensitivity s) {
 
 void EdgeAaPipeline::record(PassContext& ctx) {
   if (ctx.camera.is_null()) return;
-  Fxaa settings;
-  if (const Fxaa* fxaa = ctx.world.get<Fxaa>(ctx.camera)) {
-    if (!fxaa->enabled) return;
-    settings = *fxaa;
-  } else if (!ctx.world.has<Smaa>(ctx.camera)) {
-    return;
-  }
-  const float block[4] = {fxaa_edge_threshold(settings.edge_threshold), fxaa_edge_threshold_min(settings.edge_threshold_min),
+  const Fxaa* settings = ctx.world.get<Fxaa>(ctx.camera);
+  if (!settings || !settings->enabled) return;
+  const float block[4] = {fxaa_edge_threshold(settings->edge_threshold), fxaa_edge_threshold_min(settings->edge_threshold_min),
                           0.0f, 0.0f};
   std::byte bytes[sizeof block];
   std::memcpy(bytes, block, sizeof block);

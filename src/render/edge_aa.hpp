@@ -1,7 +1,6 @@
 // Edge smoothing of the display image after the tone curve: the camera's Fxaa ("fxaa" pass; the
 // published fast approximate anti-aliasing, with the edge thresholds of its sensitivity levels).
-// A camera with Smaa is smoothed the same way at the High level of both thresholds: the morphological
-// pass of its own is not drawn yet.
+// Smaa has passes of its own (smaa.hpp).
 #pragma once
 
 #include <glm/vec2.hpp>

@@ -5,6 +5,7 @@
 #include "render/bloom.hpp"
 #include "render/edge_aa.hpp"
 #include "render/prepass.hpp"
+#include "render/smaa.hpp"
 #include "render/taa.hpp"
 #include "render/log.hpp"
 #include "render/view_target.hpp"
@@ -17,6 +18,7 @@ namespace {
 struct PostChain {
   TaaPipeline taa;
   EdgeAaPipeline edge_aa;
+  SmaaPipeline smaa;
   BloomPipeline bloom;
   AutoExposurePipeline auto_exposure;
   bool ready = false;
@@ -40,6 +42,9 @@ void add_post_chain(engine::App& app) {
   passes.add_before(kTonemappingPass, pass(kAutoExposurePass, [](PostChain& c, PassContext& ctx) { c.auto_exposure.record(ctx); }));
 
   passes.add_after(kTonemappingPass, pass(kFxaaPass, [](PostChain& c, PassContext& ctx) { c.edge_aa.record(ctx); }));
+  passes.add_after(kFxaaPass, pass(kSmaaEdgesPass, [](PostChain& c, PassContext& ctx) { c.smaa.record_edges(ctx); }));
+  passes.add_after(kSmaaEdgesPass, pass(kSmaaWeightsPass, [](PostChain& c, PassContext& ctx) { c.smaa.record_weights(ctx); }));
+  passes.add_after(kSmaaWeightsPass, pass(kSmaaBlendPass, [](PostChain& c, PassContext& ctx) { c.smaa.record_blend(ctx); }));
 
   PostChain& chain = app.world.insert_resource(PostChain{});
   if (!app.world.has_resource<Window>()) return;

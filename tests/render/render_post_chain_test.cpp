@@ -17,6 +17,7 @@
 #include "render/taa.hpp"
 #include "render/camera.hpp"
 #include "render/render_plugin.hpp"
+#include "render/smaa.hpp"
 #include "render/tone_curves.hpp"
 #include "render/view_target.hpp"
 #include "run_program.hpp"
@@ -313,11 +314,67 @@ TEST(Taa, AccumulatesAndStartsAnewOnResetAndCuts) {
   EXPECT_EQ(f.frame(stripes(0)), stripes(0));
 }
 
+namespace {
+
+// A straight edge through the middle of the image, bright on its left: drawn aliased (each pixel by
+// its centre) or as the exact share of each pixel on the bright side.
+std::vector<float> half_plane(float degrees, bool exact) {
+  const float angle = degrees * 3.14159265f / 180.0f;
+  const glm::vec2 normal(-std::sin(angle), std::cos(angle)), centre(0.5f * kW + 0.23f, 0.5f * kH + 0.31f);
+  const int n = exact ? 16 : 1;
+  std::vector<float> px;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      int bright = 0;
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+          bright += glm::dot(glm::vec2(x + (i + 0.5f) / n, y + (j + 0.5f) / n) - centre, normal) > 0.0f;
+      const float v = float(bright) / float(n * n);
+      px.insert(px.end(), {v, v, v, 1.0f});
+    }
+  return px;
+}
+
+float mean_error(const std::vector<float>& a, const std::vector<float>& b) {
+  double sum = 0.0;
+  for (size_t i = 0; i < a.size(); i += 4) sum += std::abs(a[i] - b[i]);
+  return float(sum / double(a.size() / 4));
+}
+
+}  // namespace
+
+// Morphological anti-aliasing rebuilds straight edges of every slope and orientation: the result lies
+// much nearer the exact coverage than the aliased picture; the presets that follow diagonals do best.
+TEST(Smaa, RebuildsStraightEdgesCloseToTheirCoverage) {
+  if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  ImageFrames f(kSmaaEdgesPass, kSmaaBlendPass, true);
+  struct Case {
+    Smaa::Preset preset;
+    float mean_ratio;  // of the error left, over all slopes, at most
+  };
+  for (const Case c : {Case{Smaa::Preset::Low, 0.55f}, Case{Smaa::Preset::Medium, 0.5f}, Case{Smaa::Preset::High, 0.4f},
+                       Case{Smaa::Preset::Ultra, 0.4f}}) {
+    SCOPED_TRACE(int(c.preset));
+    f.app.world.insert(f.camera, Smaa{c.preset});
+    float ratios = 0.0f;
+    int count = 0;
+    for (const float degrees : {4.0f, 17.0f, 33.0f, 44.0f, 52.0f, 71.0f, 87.0f, 108.0f, 139.0f, 166.0f}) {
+      SCOPED_TRACE(degrees);
+      const std::vector<float> aliased = half_plane(degrees, false), exact = half_plane(degrees, true);
+      const float ratio = mean_error(f.frame(aliased), exact) / mean_error(aliased, exact);
+      EXPECT_LT(ratio, 0.75f);
+      ratios += ratio;
+      ++count;
+    }
+    EXPECT_LT(ratios / float(count), c.mean_ratio);
+  }
+}
+
 TEST(Fxaa, SmoothsEdgesAndLeavesFlatAreas) {
   if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   for (bool smaa : {false, true}) {
     SCOPED_TRACE(smaa ? "smaa" : "fxaa");
-    ImageFrames f(kFxaaPass, kFxaaPass, true);
+    ImageFrames f(kFxaaPass, smaa ? kSmaaBlendPass : kFxaaPass, true);
     if (smaa) f.app.world.insert(f.camera, Smaa{});
     else f.app.world.insert(f.camera, Fxaa{true, Fxaa::Sensitivity::High, Fxaa::Sensitivity::High});
     const std::vector<float> in = diagonal(), out = f.frame(in);
