@@ -473,7 +473,7 @@ TEST(RenderWindow, FramesScreenshotsAndTimings) {
       EXPECT_GE(*s->average(), 0.0);
     }
   }
-  EXPECT_EQ(timings->size(), 38u);  // 2D cameras, shadow, prepass, atmosphere, scene, sky, resolve, anti-aliasing, bloom, exposure and image passes too
+  EXPECT_EQ(timings->size(), 44u);  // 2D cameras, shadow, prepass, atmosphere, scene, sky, resolve, anti-aliasing (TAA, FXAA, SMAA), bloom, exposure and image passes too
 }
 
 TEST(RenderWindow, QuitEventEndsTheRunAndTimingIsOffByDefault) {
