@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "clouds/cloud_fields.hpp"
+#include "clouds/cloud_frame.hpp"
+#include "clouds/cloud_render.hpp"
 #include "clouds/cloud_shadows.hpp"
 #include "engine/env.hpp"
 #include "engine/log.hpp"
@@ -70,6 +72,7 @@ void CloudsPlugin::build(engine::App& app) {
   auto [fields_tx, fields_rx] = engine::make_channel<BakedFields>();
   if (!start_thread([tx = std::move(fields_tx)]() mutable { field_baker_thread(std::move(tx)); }))
     log()->warn("could not start the cloud field baker; no clouds");
+  app.add_plugin(cloud_render::CloudRenderPlugin{});
 
   if (!app.world.has_resource<CloudSettings>()) app.insert_resource(cloud_settings_from_env());
   if (!app.world.has_resource<SunPose>()) app.insert_resource(SunPose{});
@@ -82,6 +85,8 @@ void CloudsPlugin::build(engine::App& app) {
                                         engine::system("torvane::clouds::receive_fields", receive_fields),
                                         engine::system("torvane::clouds::cloud_shadows", cloud_shadows),
                                         engine::system("torvane::clouds::sun_visibility", sun_visibility)});
+  app.add_system(engine::Label::PostUpdate, engine::system("torvane::clouds::update_cloud_frame", update_cloud_frame)
+                                                .after("torvane::geo::apply_floating_origin"));
 }
 
 }  // namespace torvane::clouds

@@ -1,0 +1,309 @@
+#include "clouds/cloud_render.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "engine/log.hpp"
+#include "engine/numeric.hpp"
+#include "engine/time.hpp"
+#include "render/atmosphere.hpp"
+#include "render/camera.hpp"
+#include "render/gl.hpp"
+#include "render/scene_pass.hpp"
+#include "render/texture_cache.hpp"
+#include "render/view_target.hpp"
+
+namespace torvane::cloud_render {
+
+namespace {
+
+using render::PassContext;
+namespace gl = render::gl;
+
+constexpr const char* kMarchPass = "cloud_march";
+constexpr const char* kTemporalPass = "cloud_temporal";
+constexpr const char* kCompositePass = "cloud_composite";
+
+// Texture units and the uniform binding of the cloud shaders (cloud_common.glsl, cloud_lib.glsl).
+constexpr GLuint kFrameBinding = 0;
+constexpr GLuint kDepthUnit = 1, kWeatherUnit = 2, kShapeUnit = 3, kDetailUnit = 4, kTransmittanceUnit = 5, kSkyViewUnit = 6;
+constexpr GLuint kColorUnit = 1, kDistUnit = 2, kHistoryUnit = 3;        // temporal
+constexpr GLuint kAccumulatedUnit = 9, kCompositeDistUnit = 10;         // composite
+
+std::shared_ptr<spdlog::logger> log() { return engine::logger("torvane::cloud_render"); }
+
+gl::Sampler make_sampler(GLint wrap) {
+  gl::Sampler s = gl::create_sampler();
+  for (GLenum axis : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R}) glSamplerParameteri(s.id(), axis, wrap);
+  glSamplerParameteri(s.id(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glSamplerParameteri(s.id(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glSamplerParameterf(s.id(), GL_TEXTURE_MIN_LOD, 0.0f);
+  glSamplerParameterf(s.id(), GL_TEXTURE_MAX_LOD, 32.0f);
+  return s;
+}
+
+void bind(GLuint unit, GLuint texture, GLuint sampler) {
+  glBindTextureUnit(unit, texture);
+  glBindSampler(unit, sampler);
+}
+
+// The view this frame: its textures and its uniform, ready for the three passes.
+struct ViewFrame {
+  bool ready = false;
+  glm::uvec2 size{0}, low{0};
+  GLuint color = 0, dist = 0, history_read = 0, history_write = 0;
+  GLuint depth = 0, motion = 0, scene_color = 0;
+  GLuint weather = 0, shape = 0, detail = 0, transmittance = 0, sky_view = 0;
+};
+
+// What a view keeps: its reduced-resolution textures (and with them its history) and this frame's
+// inputs of the three passes.
+struct CloudViewState {
+  render::TextureCache textures;
+  ViewFrame frame;
+};
+
+// The renderer's state of the clouds shared by all views (a resource).
+struct CloudRenderer {
+  bool initialised = false, usable = false;
+  gl::Program march, temporal, composite;
+  gl::Buffer frame_block;
+  gl::Sampler repeat_sampler, clamp_sampler;
+  gl::Framebuffer march_target, temporal_target, composite_target;
+  gl::VertexArray empty;
+
+  void init();
+  void prepare(PassContext& ctx, CloudViewState& state);
+  void draw_march(const ViewFrame& view) const;
+  void draw_temporal(const ViewFrame& view) const;
+  void draw_composite(const ViewFrame& view) const;
+};
+
+std::optional<std::string> build_program(const char* stem, gl::Program& program) {
+  std::string error;
+  auto source = gl::load_shader_source(stem, error);
+  if (!source) return error;
+  auto built = gl::build_program(stem, *source);
+  if (!built.program) return built.error;
+  program = std::move(built.program);
+  return std::nullopt;
+}
+
+void CloudRenderer::init() {
+  initialised = true;
+  std::optional<std::string> error;
+  std::string library_error;
+  // The two library files are pulled into the passes' shaders; a missing one is reported by name.
+  for (const char* library : {"cloud_common", "cloud_lib"})
+    if (!error && !gl::load_shader_source(library, library_error)) error = library_error;
+  if (!error) error = build_program("cloud_march", march);
+  if (!error) error = build_program("cloud_temporal", temporal);
+  if (!error) error = build_program("cloud_composite", composite);
+  if (!error) error = check_cloud_frame_layout(march.id());
+  if (error) {
+    log()->warn("cloud shaders unusable, no clouds are drawn: {}", *error);
+    return;
+  }
+  frame_block = gl::create_buffer();
+  glNamedBufferStorage(frame_block.id(), sizeof(CloudFrame), nullptr, GL_DYNAMIC_STORAGE_BIT);
+  repeat_sampler = make_sampler(GL_REPEAT);
+  clamp_sampler = make_sampler(GL_CLAMP_TO_EDGE);
+  march_target = gl::create_framebuffer();
+  temporal_target = gl::create_framebuffer();
+  composite_target = gl::create_framebuffer();
+  empty = gl::create_vertex_array();
+  usable = true;
+}
+
+void CloudRenderer::prepare(PassContext& ctx, CloudViewState& state) {
+  ViewFrame& view = state.frame;
+  view = {};
+  state.textures.begin_frame();
+  engine::World& world = ctx.world;
+  const engine::Entity camera = ctx.camera;
+  if (camera.is_null()) return;
+  const CloudFrame* found = world.get<CloudFrame>(camera);
+  CloudTextures* fields = world.resource<CloudTextures>();
+  const render::AtmosphereTextures* air = world.resource<render::AtmosphereTextures>();
+  if (!found || !fields || !fields->weather || !fields->shape || !fields->detail || !air || !air->transmittance ||
+      !air->sky_view)
+    return;
+  if (!initialised) init();
+  if (!usable) return;
+  const GLuint weather = render::upload(*fields->weather).texture.id();
+  const GLuint shape = render::upload(*fields->shape).texture.id();
+  const GLuint detail = render::upload(*fields->detail).texture.id();
+  if (!weather || !shape || !detail || !ctx.target.depth() || !ctx.target.motion()) return;
+
+  CloudFrame frame = *found;
+  view.size = {ctx.target.width(), ctx.target.height()};
+  view.low = cloud_texture_size(view.size, frame.temporal.z);
+  const std::uint64_t frame_count = world.resource<engine::Time>() ? world.resource<engine::Time>()->frame_count : 0;
+  const HistoryNames names = history_names(frame_count);
+  auto get = [&](const char* label, GLenum format) {
+    return state.textures.get({0, label, view.low.x, view.low.y, format});
+  };
+  const auto color = get("cloud_color", GL_RGBA16F), dist = get("cloud_dist", GL_RG32F);
+  const auto read = get(names.read, GL_RGBA16F), write = get(names.write, GL_RGBA16F);
+  // A history that was just made holds nothing to blend with.
+  if (read.fresh || write.fresh) frame.temporal.x = 0.0f;
+  const render::TemporalJitter* jitter = world.get<render::TemporalJitter>(camera);
+  frame.jitter = jitter_for(jitter ? std::optional(jitter->offset) : std::nullopt, view.size);
+  glNamedBufferSubData(frame_block.id(), 0, sizeof frame, &frame);
+
+  view.color = color.id;
+  view.dist = dist.id;
+  view.history_read = read.id;
+  view.history_write = write.id;
+  view.depth = ctx.target.depth();
+  view.motion = ctx.target.motion();
+  view.scene_color = ctx.target.color();
+  view.weather = weather;
+  view.shape = shape;
+  view.detail = detail;
+  view.transmittance = air->transmittance;
+  view.sky_view = air->sky_view;
+  view.ready = true;
+}
+
+// Common state of a full-screen cloud draw into `framebuffer`.
+void begin_draw(GLuint framebuffer, glm::uvec2 size, GLuint program, GLuint block, GLuint vao) {
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glViewport(0, 0, GLsizei(size.x), GLsizei(size.y));
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  // Earlier passes may leave dual-source blend factors, which a draw into two targets must not have.
+  glDisable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ZERO);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glUseProgram(program);
+  glBindBufferRange(GL_UNIFORM_BUFFER, kFrameBinding, block, 0, sizeof(CloudFrame));
+  glBindVertexArray(vao);
+}
+
+void end_draw(std::initializer_list<GLuint> units) {
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(0);
+  glUseProgram(0);
+  glDisable(GL_BLEND);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_DEPTH_TEST);
+  for (GLuint unit : units) glBindSampler(unit, 0);
+}
+
+void bind_fields(const ViewFrame& v, GLuint repeat, GLuint clamp) {
+  bind(kDepthUnit, v.depth, 0);
+  bind(kWeatherUnit, v.weather, repeat);
+  bind(kShapeUnit, v.shape, repeat);
+  bind(kDetailUnit, v.detail, repeat);
+  bind(kTransmittanceUnit, v.transmittance, clamp);
+  bind(kSkyViewUnit, v.sky_view, clamp);
+}
+
+void CloudRenderer::draw_march(const ViewFrame& view) const {
+  const GLuint fb = march_target.id();
+  glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT0, view.color, 0);
+  glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT1, view.dist, 0);
+  const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  glNamedFramebufferDrawBuffers(fb, 2, buffers);
+  begin_draw(fb, view.low, march.id(), frame_block.id(), empty.id());
+  const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  glClearBufferfv(GL_COLOR, 0, zero);
+  glClearBufferfv(GL_COLOR, 1, zero);
+  bind_fields(view, repeat_sampler.id(), clamp_sampler.id());
+  end_draw({kWeatherUnit, kShapeUnit, kDetailUnit, kTransmittanceUnit, kSkyViewUnit});
+}
+
+void CloudRenderer::draw_temporal(const ViewFrame& view) const {
+  const GLuint fb = temporal_target.id();
+  glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT0, view.history_write, 0);
+  begin_draw(fb, view.low, temporal.id(), frame_block.id(), empty.id());
+  const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  glClearBufferfv(GL_COLOR, 0, zero);
+  bind(kColorUnit, view.color, clamp_sampler.id());
+  bind(kDistUnit, view.dist, 0);
+  bind(kHistoryUnit, view.history_read, clamp_sampler.id());
+  end_draw({kColorUnit, kHistoryUnit});
+}
+
+void CloudRenderer::draw_composite(const ViewFrame& view) const {
+  const GLuint fb = composite_target.id();
+  glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT0, view.scene_color, 0);
+  glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT1, view.motion, 0);
+  const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  glNamedFramebufferDrawBuffers(fb, 2, buffers);
+  begin_draw(fb, view.size, composite.id(), frame_block.id(), empty.id());
+  // Premultiplied clouds over the scene; their motion by their opacity; destination alpha kept.
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFuncSeparatei(0, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+  glBlendFuncSeparatei(1, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+  bind_fields(view, repeat_sampler.id(), clamp_sampler.id());
+  bind(kAccumulatedUnit, view.history_write, clamp_sampler.id());
+  bind(kCompositeDistUnit, view.dist, 0);
+  end_draw({kWeatherUnit, kShapeUnit, kDetailUnit, kTransmittanceUnit, kSkyViewUnit, kAccumulatedUnit});
+}
+
+void record(PassContext& ctx, void (CloudRenderer::*draw)(const ViewFrame&) const, bool first) {
+  CloudRenderer* renderer = ctx.world.resource<CloudRenderer>();
+  if (!renderer || !ctx.state) return;
+  CloudViewState& state = ctx.view_state<CloudViewState>();
+  if (first) renderer->prepare(ctx, state);
+  if (state.frame.ready) (renderer->*draw)(state.frame);
+}
+
+}  // namespace
+
+glm::uvec2 cloud_texture_size(glm::uvec2 view, float divisor) {
+  std::uint32_t d = engine::saturating_cast<std::uint32_t>(double(divisor));
+  if (d == 0) d = 1;
+  return {std::max(1u, (view.x + d - 1) / d), std::max(1u, (view.y + d - 1) / d)};
+}
+
+HistoryNames history_names(std::uint64_t frame) {
+  if (frame % 2 == 0) return {"cloud_history_1", "cloud_history_2"};
+  return {"cloud_history_2", "cloud_history_1"};
+}
+
+glm::vec4 jitter_for(std::optional<glm::vec2> offset_px, glm::uvec2 view) {
+  if (!offset_px) return glm::vec4(0.0f);
+  return {offset_px->x / float(std::max(view.x, 1u)), offset_px->y / float(std::max(view.y, 1u)), 0.0f, 0.0f};
+}
+
+std::optional<std::string> check_cloud_frame_layout(unsigned program) {
+  const GLuint block = glGetUniformBlockIndex(program, "CloudFrame");
+  if (block == GL_INVALID_INDEX) return "no uniform block CloudFrame";
+  GLint size = 0;
+  glGetActiveUniformBlockiv(program, block, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+  if (size != GLint(sizeof(CloudFrame))) return fmt::format("CloudFrame is {} bytes, expected {}", size, sizeof(CloudFrame));
+  for (const CloudFrameMember& member : kCloudFrameMembers) {
+    const std::string name = std::string("CloudFrame.") + member.name;
+    const char* names[1] = {name.c_str()};
+    GLuint index = GL_INVALID_INDEX;
+    glGetUniformIndices(program, 1, names, &index);
+    if (index == GL_INVALID_INDEX) return fmt::format("CloudFrame has no member {}", member.name);
+    GLint offset = -1;
+    glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_OFFSET, &offset);
+    if (offset != GLint(member.offset))
+      return fmt::format("CloudFrame.{} at byte {}, expected {}", member.name, offset, member.offset);
+  }
+  return std::nullopt;
+}
+
+void CloudRenderPlugin::build(engine::App& app) {
+  auto* passes = app.world.resource<render::RenderPasses>();
+  if (!passes) return;  // no renderer: the main world's side works alone
+  app.world.insert_resource(CloudRenderer{});
+  passes->add_before(render::kMainTransparentPass,
+                     {kMarchPass, [](PassContext& ctx) { record(ctx, &CloudRenderer::draw_march, true); }});
+  passes->add_before(render::kMainTransparentPass,
+                     {kTemporalPass, [](PassContext& ctx) { record(ctx, &CloudRenderer::draw_temporal, false); }});
+  passes->add_before(render::kMainTransparentPass,
+                     {kCompositePass, [](PassContext& ctx) { record(ctx, &CloudRenderer::draw_composite, false); }});
+}
+
+}  // namespace torvane::cloud_render
