@@ -87,7 +87,7 @@ float cloud_density(vec3 p, vec2 weather, bool detail) {
   const float type = weather.y;
   const float profile = type < 0.5 ? mix(low, middle, 2.0 * type) : mix(middle, tall, 2.0 * (type - 0.5));
   float d = clamp((sh * profile - (1.0 - mask)) / mask, 0.0, 1.0);
-  if (detail && d > 0.0) {
+  if (detail && d > 0.0 && d < 0.7) {  // erosion shapes the edges; the cores stay as they are
     const float e = texture(cloud_detail, vec3(p.x, p.z, -p.y) / cloud.scales.z).r * DETAIL_EROSION;
     d = clamp((d - e) / (1.0 - e), 0.0, 1.0);
   }
@@ -149,7 +149,7 @@ float cloud_phase(float cos_theta) {
 // Optical depth toward the sun from a point (cloud frame and camera-relative), over a few samples
 // spread with growing gaps along `cloud.wind.w` metres.
 float cloud_light_depth(vec3 p, vec3 x, vec3 centre) {
-  const int kSamples = 4;
+  const int kSamples = 3;
   const vec3 sun_en = vec3(cloud.sun.x, -cloud.sun.z, 0.0);
   float depth = 0.0, travelled = 0.0;
   for (int i = 0; i < kSamples; ++i) {

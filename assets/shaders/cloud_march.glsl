@@ -1,6 +1,7 @@
 // The cloud march, at 1/divisor of the view's resolution: each texel marches its view ray through the
-// stretch of the layer in front of the scene, with `wind.z` steps spread evenly and shifted by a
-// per-frame random fraction of a step (the temporal pass averages the shifts away). Per step: the
+// stretch of the layer in front of the scene, with at most `wind.z` steps (fewer on short stretches:
+// steps of at least 50 m) spread evenly and shifted by a per-frame random fraction of a step (the
+// temporal pass averages the shifts away). Per step: the
 // weather map decides whether there is cloud at all (one fetch); where there is, the shape and detail
 // volumes give the density, four samples toward the sun its shadowing, and the sun (through the air)
 // plus the sky's light scatter toward the camera. The march stops once the cloud is opaque.
@@ -23,6 +24,8 @@ layout(binding = 1) uniform sampler2D view_depth;
 layout(location = 0) out vec4 out_color;
 layout(location = 1) out vec2 out_dist;
 
+const float kShortestStep = 50.0;  // m
+
 // Interleaved gradient noise: a well-spread value in [0, 1) per pixel and frame.
 float step_shift(vec2 pixel) {
   const vec2 p = pixel + 5.588238 * cloud.cloud_pos.w;
@@ -44,7 +47,7 @@ void main() {
   span.y = min(span.y, scene);
   if (span.x >= span.y) return;
 
-  const float steps = max(cloud.wind.z, 1.0);
+  const float steps = clamp(ceil((span.y - span.x) / kShortestStep), 1.0, max(cloud.wind.z, 1.0));
   const float dt = (span.y - span.x) / steps;
   const float cos_sun = dot(dir, cloud.sun.xyz);
   const float phase = cloud_phase(cos_sun);

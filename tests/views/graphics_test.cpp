@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "clouds/clouds.hpp"
 #include "views/camera.hpp"
 #include "world/geo.hpp"
 #include "views/graphics.hpp"
@@ -242,4 +243,15 @@ TEST(Graphics, FallbackAmbientFollowsTheSunHeight) {
   }
   EXPECT_GT(fallback, 400.0f);  // the no-camera cases really use another vertical than the placed one
   EXPECT_LT(fallback, 2900.0f);
+}
+
+TEST(Graphics, CloudResolutionFollowsTheSettings) {
+  auto app = make_app(graphics::preset_values(GraphicsPreset::Low));
+  app->insert_resource(clouds::CloudSettings{});
+  app->update();
+  EXPECT_EQ(app->world.resource<clouds::CloudSettings>()->resolution, clouds::CloudResolution::Low);
+  app->world.resource<Graphics>()->cloud_resolution = 1;
+  app->world.set_resource_changed<Graphics>();
+  app->update();
+  EXPECT_EQ(app->world.resource<clouds::CloudSettings>()->resolution, clouds::CloudResolution::Medium);
 }
