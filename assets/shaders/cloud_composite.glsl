@@ -1,6 +1,7 @@
 // The cloud composite, at the view's full resolution: the accumulated clouds, upsampled with regard
 // to depth (of the four nearest cloud texels, those whose scene lay at about this pixel's distance
-// count), laid over the scene as premultiplied colour, and their screen motion blended into the
+// count; where none does, a cloud behind this pixel's surface is left out), laid over the scene as
+// premultiplied colour, and their screen motion blended into the
 // view's motion vectors by their opacity.
 #include "fullscreen.glsl"
 
@@ -46,9 +47,12 @@ void main() {
   if (best < 0.1) {
     color /= total;
     distance /= total;
-  } else {
-    color = best_color;  // an edge no neighbour matches: the closest in depth
+  } else if (best_distance > 0.0 && best_distance < scene) {
+    color = best_color;  // an edge no neighbour matches: the closest in depth, if it is in front
     distance = best_distance;
+  } else {
+    color = vec4(0.0);  // a thin object in front of the clouds its neighbours saw
+    distance = 0.0;
   }
   out_color = vec4(color.rgb, color.a);
 

@@ -81,10 +81,7 @@ struct CloudRenderer {
 };
 
 std::optional<std::string> build_program(const char* stem, gl::Program& program) {
-  std::string error;
-  auto source = gl::load_shader_source(stem, error);
-  if (!source) return error;
-  auto built = gl::build_program(stem, *source);
+  auto built = gl::load_program(stem);
   if (!built.program) return built.error;
   program = std::move(built.program);
   return std::nullopt;
@@ -204,12 +201,17 @@ void bind_fields(const ViewFrame& v, GLuint repeat, GLuint clamp) {
   bind(kSkyViewUnit, v.sky_view, clamp);
 }
 
-void CloudRenderer::draw_march(const ViewFrame& view) const {
-  const GLuint fb = march_target.id();
-  glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT0, view.color, 0);
-  glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT1, view.dist, 0);
+// Points the framebuffer's two colour outputs at two textures.
+void attach_pair(GLuint fb, GLuint first, GLuint second) {
+  glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT0, first, 0);
+  glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT1, second, 0);
   const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
   glNamedFramebufferDrawBuffers(fb, 2, buffers);
+}
+
+void CloudRenderer::draw_march(const ViewFrame& view) const {
+  const GLuint fb = march_target.id();
+  attach_pair(fb, view.color, view.dist);
   begin_draw(fb, view.low, march.id(), frame_block.id(), empty.id());
   const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   glClearBufferfv(GL_COLOR, 0, zero);
@@ -232,10 +234,7 @@ void CloudRenderer::draw_temporal(const ViewFrame& view) const {
 
 void CloudRenderer::draw_composite(const ViewFrame& view) const {
   const GLuint fb = composite_target.id();
-  glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT0, view.scene_color, 0);
-  glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT1, view.motion, 0);
-  const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-  glNamedFramebufferDrawBuffers(fb, 2, buffers);
+  attach_pair(fb, view.scene_color, view.motion);
   begin_draw(fb, view.size, composite.id(), frame_block.id(), empty.id());
   // Premultiplied clouds over the scene; their motion by their opacity; destination alpha kept.
   glEnable(GL_BLEND);

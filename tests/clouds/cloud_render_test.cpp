@@ -16,6 +16,7 @@
 #include "render/light.hpp"
 #include "render/render_plugin.hpp"
 #include "render/scene.hpp"
+#include "render/texture_cache.hpp"
 #include "render/view_target.hpp"
 #include "test_window.hpp"
 #include "world/geo.hpp"
@@ -135,4 +136,28 @@ TEST_F(CloudRenderTest, OvercastHidesTheBlueSkyAndOffLeavesItAlone) {
   const glm::vec3 off = centre();
   EXPECT_NEAR(off.b, sky.b, 0.02f * sky.b);
   EXPECT_NEAR(off.r, sky.r, 0.02f * sky.r);
+}
+
+TEST_F(CloudRenderTest, TextureCacheKeepsTexturesAndClearsNewOnes) {
+  render::TextureCache cache;
+  const render::TextureRequest a{1, "cloud_history_1", 40, 30, GL_RGBA16F};
+  const auto first = cache.get(a);
+  EXPECT_TRUE(first.fresh);
+  std::vector<float> texels(40 * 30 * 4, 1.0f);
+  glGetTextureImage(first.id, 0, GL_RGBA, GL_FLOAT, GLsizei(texels.size() * 4), texels.data());
+  EXPECT_TRUE(std::all_of(texels.begin(), texels.end(), [](float v) { return v == 0.0f; })) << "new textures start cleared";
+  cache.begin_frame();
+  const auto again = cache.get(a);
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_FALSE(again.fresh);
+  // A resize asks for another size: a fresh texture; the old one goes when a frame passes without it.
+  render::TextureRequest resized = a;
+  resized.width = 41;
+  cache.begin_frame();
+  EXPECT_TRUE(cache.get(resized).fresh);
+  cache.begin_frame();
+  EXPECT_EQ(cache.size(), 1u);
+  render::TextureRequest other_view = resized;
+  other_view.owner = 2;
+  EXPECT_TRUE(cache.get(other_view).fresh) << "each view has its own";
 }

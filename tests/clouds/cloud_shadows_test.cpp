@@ -5,6 +5,7 @@
 
 #include "clouds/cloud_shadows.hpp"
 #include "clouds/cloud_noise.hpp"
+#include "engine/log.hpp"
 #include "engine/transform.hpp"
 #include "log_capture.hpp"
 #include "render/camera.hpp"
@@ -193,4 +194,63 @@ TEST_F(CloudShadowSystems, NothingWithoutFieldsOrWithTwoLights) {
   shadows().timer = 0.0f;
   app.update();
   EXPECT_TRUE(jobs.empty()) << "shadows pause without a single sun light";
+}
+
+// The real fields at the default start: under a cloud the sun's visibility falls and the light that
+// the shadow map lets through at the camera falls with it; in a gap both stay up.
+TEST(CloudShadowScene, SunBehindACloudDimsTheSunAndItsLight) {
+  const auto weather = bake_weather_map(), shape = bake_shape_field();
+  ASSERT_TRUE(weather && shape);
+  const CloudFields fields{std::make_shared<const Bytes>(*weather), std::make_shared<const Bytes>(*shape)};
+  CloudSettings settings = anchored();
+  settings.preset = 1;
+  const glm::dvec3 sun = sky::sun_direction({13.0, 172.0});
+  const glm::dvec3 east = geo::east_at(11.43 * geo::rad_per_deg);
+  std::optional<glm::dvec3> shaded, clear;
+  for (double d = 0.0; d < 60'000.0 && !(shaded && clear); d += 250.0) {
+    const glm::dvec3 p = at_height(2000.0) + east * d;
+    const float t = sun_path_transmittance(fields, settings, p, sun).value_or(1.0f);
+    if (t < 0.2f && !shaded) shaded = p;
+    if (t > 0.99f && !clear) clear = p;
+  }
+  ASSERT_TRUE(shaded && clear) << "scattered clouds have both";
+
+  auto log = engine::logger("torvane::clouds");
+  for (const auto& [where, name] : {std::pair{*shaded, "under a cloud"}, std::pair{*clear, "in a gap"}}) {
+    engine::App app;
+    app.insert_resource(settings);
+    app.insert_resource(SunPose{});
+    app.insert_resource(SunVisibility{});
+    app.insert_resource(sky::SunTime{13.0, 172.0});
+    app.insert_resource(fields);
+    auto [tx, rx] = engine::make_channel<ShadowResult>();
+    CloudShadows shadows{tx, rx};
+    shadows.start_thread = [](std::function<void()> body) {
+      body();  // the job's work, done at once
+      return true;
+    };
+    app.insert_resource(std::move(shadows));
+    app.add_chain(engine::Label::Update, {engine::system("shadows", cloud_shadows), engine::system("visibility", sun_visibility)});
+    app.world.spawn_with(render::Camera3d{}, geo::GeoPos{where});
+    const auto light = app.world.spawn_with(render::SunLight{}, engine::Transform{});
+    for (int frame = 1; frame <= 12; ++frame) {
+      app.update();
+      if (frame % 4 == 0) log->info("{}: frame {} SunVisibility {:.3f}", name, frame, app.world.resource<SunVisibility>()->value);
+    }
+    const auto* texture = app.world.get<render::LightTexture>(light);
+    ASSERT_TRUE(texture && texture->image);
+    // The map is centred on the camera: the four middle texels hold the light let through there.
+    const auto& px = texture->image->pixels;
+    const auto texel = [&](int row, int column) { return px[4 * (size_t(row) * kShadowMapSize + column)]; };
+    const float at_camera = (texel(127, 127) + texel(127, 128) + texel(128, 127) + texel(128, 128)) / (4.0f * 255.0f);
+    log->info("{}: sunlight let through at the camera {:.3f}", name, at_camera);
+    const float visibility = app.world.resource<SunVisibility>()->value;
+    if (where == *shaded) {
+      EXPECT_LT(visibility, 0.5f);
+      EXPECT_LT(at_camera, 0.6f);
+    } else {
+      EXPECT_GT(visibility, 0.95f);
+      EXPECT_GT(at_camera, 0.9f);
+    }
+  }
 }
