@@ -1,7 +1,8 @@
 // Temporal accumulation of the cloud image, at the march's resolution: this frame's march blended
 // with the previous accumulation at the place where the clouds stood in the previous frame (found
 // with their distance and the previous frame's projection). The history is clamped to the colours
-// around the texel in this frame, so clouds that moved or appeared leave no ghosts. Without a usable
+// around the texel in this frame, so clouds that moved or appeared leave no ghosts, and a texel
+// whose surface stands in front of all clouds takes nothing from the history. Without a usable
 // history (x of `temporal` is 0) the march passes through as it is.
 #include "fullscreen.glsl"
 
@@ -21,6 +22,9 @@ void main() {
   if (cloud.temporal.x == 0.0) return;
 
   const vec2 dist = texelFetch(cloud_dist, texel, 0).rg;
+  // A surface in front of every cloud (the aircraft against the sky): nothing to carry over, or the
+  // clouds that were there before would show through it.
+  if (dist.r <= 0.0 && dist.g < CLOUD_SKY_DISTANCE) return;
   // Without cloud the texel reprojects as something far away (the sky moves with the view only).
   const float distance = dist.r > 0.0 ? dist.r : min(dist.g, 1e6);
   const vec2 uv = gl_FragCoord.xy / size;
