@@ -9,6 +9,7 @@
 #include "engine/time.hpp"
 #include "render/atmosphere.hpp"
 #include "render/camera.hpp"
+#include "render/display_pass.hpp"
 #include "render/gl.hpp"
 #include "render/scene_pass.hpp"
 #include "render/texture_cache.hpp"
@@ -80,12 +81,6 @@ struct CloudRenderer {
   void draw_composite(const ViewFrame& view) const;
 };
 
-std::optional<std::string> build_program(const char* stem, gl::Program& program) {
-  auto built = gl::load_program(stem);
-  if (!built.program) return built.error;
-  program = std::move(built.program);
-  return std::nullopt;
-}
 
 void CloudRenderer::init() {
   initialised = true;
@@ -94,9 +89,9 @@ void CloudRenderer::init() {
   // The two library files are pulled into the passes' shaders; a missing one is reported by name.
   for (const char* library : {"cloud_common", "cloud_lib"})
     if (!error && !gl::load_shader_source(library, library_error)) error = library_error;
-  if (!error) error = build_program("cloud_march", march);
-  if (!error) error = build_program("cloud_temporal", temporal);
-  if (!error) error = build_program("cloud_composite", composite);
+  if (!error) error = render::build_image_program("cloud_march", march);
+  if (!error) error = render::build_image_program("cloud_temporal", temporal);
+  if (!error) error = render::build_image_program("cloud_composite", composite);
   if (!error) error = check_cloud_frame_layout(march.id());
   if (error) {
     log()->warn("cloud shaders unusable, no clouds are drawn: {}", *error);

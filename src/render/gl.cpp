@@ -104,13 +104,6 @@ Shader compile_stage(GLenum stage, const char* define, std::string_view source, 
 
 ProgramResult build_program(std::string_view name, std::string_view source) { return build_program(name, source, source); }
 
-ProgramResult load_program(std::string_view stem) {
-  std::string error;
-  const auto source = load_shader_source(stem, error);
-  if (!source) return {Program{}, error};
-  return build_program(stem, *source);
-}
-
 ProgramResult build_program(std::string_view name, std::string_view vertex_source, std::string_view fragment_source) {
   ProgramResult result;
   std::string error;

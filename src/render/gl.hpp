@@ -83,7 +83,5 @@ ProgramResult build_compute_program(const char* stem, const char* extra = nullpt
 // be included from several places. `#line` directives keep compiler messages pointing at the right
 // file and line: in "N:L", N numbers the files in order of first inclusion (0 is the shader itself).
 std::optional<std::string> load_shader_source(std::string_view stem, std::string& error);
-// The program of one such file (both stages from it).
-ProgramResult load_program(std::string_view stem);
 
 }  // namespace torvane::render::gl
