@@ -67,8 +67,12 @@ TEST_F(Program, BadValuesFallBackWithoutHarm) {
                               {"TORVANE_SHOT_AT", "0.2"},
                               {"TORVANE_SHOT_PAIR", "inf"},
                               {"TORVANE_BENCH", ""},
-                              {"TORVANE_PERF", "\xc3\x28"}},
-                             dir, 180);  // 130 frames at 1600 x 900 on the software rasteriser
+                              {"TORVANE_PERF", "\xc3\x28"},
+                              // The cheapest picture: these runs draw about 160 frames at 1600 x 900 on
+                              // the software rasteriser.
+                              {"TORVANE_GFX", "low"},
+                              {"TORVANE_CLOUDS", "off"}},
+                             dir, 180);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(png_size(dir / "s.png"), (std::pair{1600u, 900u}));
   // "inf" is not a number, so the pair shot comes 0.5 s after the first.
