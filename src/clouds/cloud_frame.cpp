@@ -10,6 +10,7 @@
 #include "engine/env.hpp"
 #include "engine/time.hpp"
 #include "render/camera.hpp"
+#include "render/prepass.hpp"
 #include "render/scene.hpp"
 #include "render/scene_pass.hpp"
 #include "render/window.hpp"
@@ -74,8 +75,12 @@ void update_cloud_frame(engine::SystemContext& ctx) {
   if (!settings->enabled || !world.has_resource<cloud_render::CloudTextures>()) {
     ctx.commands.remove<CloudFrame>(camera);
     history.valid = false;
+    // Nothing reads the prepass for the clouds: without another reader it is not drawn.
+    world.remove_resource<render::PrepassRead>();
     return;
   }
+  // The cloud passes read the scene's depth and motion vectors.
+  if (!world.has_resource<render::PrepassRead>()) world.insert_resource(render::PrepassRead{});
   ++history.frame_index;
 
   // This frame's matrices (the projection without temporal jitter).
