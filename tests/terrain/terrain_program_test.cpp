@@ -143,8 +143,8 @@ Cracks bright_cracks(const torvane::image::Image& shot, int step) {
 
 TEST_F(TerrainProgram, NoSkyShowsBetweenTilesAtDuskFromLowDown) {
   // Low over the valley floor at dusk, looking along the valley: tiles of many zooms meet on the
-  // slopes in view. Nothing but terrain and sky on screen, and a crisp picture: anti-aliasing over
-  // frames and bloom would smear a crack one pixel wide.
+  // slopes in view. Nothing but terrain and sky on screen (no clouds), and a crisp picture:
+  // anti-aliasing over frames and bloom would smear a crack one pixel wide.
   torvane::tile_server::TileServer server;
   const auto r = run_program({{"TORVANE_WINDOW", "320x180"},
                               {"TORVANE_SHOT", (dir / "dusk.png").string()},
@@ -153,6 +153,7 @@ TEST_F(TerrainProgram, NoSkyShowsBetweenTilesAtDuskFromLowDown) {
                               {"TORVANE_START", "47.26,11.39,700,70,50"},
                               {"TORVANE_PERF", "noaircraft,noca,notaa,nobloom"},
                               {"TORVANE_NOUI", ""},
+                              {"TORVANE_CLOUDS", "off"},
                               {"TORVANE_ELEVATION_URL", server.elevation_url()},
                               {"TORVANE_IMAGERY_URL", server.imagery_url()}},
                              dir, 120);
