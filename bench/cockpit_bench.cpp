@@ -7,6 +7,7 @@
 
 #include "aircraft/aircraft_model.hpp"
 #include "aircraft/cockpit_fx.hpp"
+#include "aircraft/sound.hpp"
 #include "clouds/clouds.hpp"
 #include "cockpit/hud.hpp"
 #include "cockpit/ui.hpp"
@@ -44,6 +45,7 @@ void BM_SettingsWindowFrame(benchmark::State& bench) {
   w.insert_resource(head::HeadSettings{});
   w.insert_resource(cockpit_fx::CockpitFx{});
   w.insert_resource(aircraft_model::CockpitGlass::Realistic);
+  w.insert_resource(sound::SoundSettings{});
   w.insert_resource(clouds::CloudSettings{});
   w.insert_resource(camera_look::CameraSettings{});
   w.insert_resource(graphics::preset_values(graphics::GraphicsPreset::High));

@@ -8,6 +8,7 @@
 
 #include "aircraft/aircraft_model.hpp"
 #include "aircraft/cockpit_fx.hpp"
+#include "aircraft/sound.hpp"
 #include "clouds/clouds.hpp"
 #include "views/camera_look.hpp"
 #include "cockpit/solar_time.hpp"
@@ -248,6 +249,21 @@ void joystick_section(World& w) {
     w.set_resource_changed<joystick::JoySettings>();
 }
 
+// ---- Sound ----
+
+void sound_section(World& w) {
+  auto* sound = w.resource<sound::SoundSettings>();
+  if (!sound) return;
+  bool muted = sound->muted;
+  float volume = sound->volume;
+  ImGui::Checkbox("Mute (M)", &muted);
+  widgets::slider<float>("Volume", volume, 0.0f, 1.0f);
+  if (muted == sound->muted && volume == sound->volume) return;
+  sound->muted = muted;
+  sound->volume = volume;
+  w.set_resource_changed<sound::SoundSettings>();
+}
+
 // ---- Fly to ----
 
 const StartPlace* fly_to_list() {
@@ -283,6 +299,7 @@ const StartPlace* draw_settings_window(World& w) {
     if (ImGui::CollapsingHeader("Graphics")) graphics_section(w);
     if (ImGui::CollapsingHeader("Camera & exposure")) camera_exposure_section(w);
     if (ImGui::CollapsingHeader("Joystick")) joystick_section(w);
+    if (ImGui::CollapsingHeader("Sound")) sound_section(w);
     ImGui::Separator();
     ImGui::TextUnformatted("Fly to");
     clicked = fly_to_list();

@@ -9,6 +9,7 @@
 
 #include "aircraft/aircraft_model.hpp"
 #include "aircraft/cockpit_fx.hpp"
+#include "aircraft/sound.hpp"
 #include "clouds/clouds.hpp"
 #include "cockpit/hud.hpp"
 #include "cockpit/ui.hpp"
@@ -70,10 +71,11 @@ TEST(UiState, NoUiHidesEverything) {
 
 // ---- the window in an application ----
 
-// The GUI without a window, on a display tall enough for the whole settings window, and a keyboard.
+// The GUI without a window, on a display tall enough for the settings window with every section open,
+// and a keyboard.
 void add_headless_gui(engine::App& app) {
   render::GuiPlugin gui;
-  gui.headless_display_size = {900.0f, 1400.0f};
+  gui.headless_display_size = {900.0f, 2400.0f};
   app.add_plugin(gui);
   app.insert_resource(render::KeyboardInput{});
 }
@@ -96,6 +98,7 @@ class Panel : public ::testing::Test {
     app.insert_resource(head::HeadSettings{});
     app.insert_resource(cockpit_fx::CockpitFx{});
     app.insert_resource(aircraft_model::CockpitGlass::Realistic);
+    app.insert_resource(sound::SoundSettings{});
     app.insert_resource(clouds::CloudSettings{});
     app.insert_resource(camera_look::CameraSettings{});
     camera_look::LutLibrary luts;
@@ -142,7 +145,8 @@ TEST_F(Panel, ChoosingTheSelectedAircraftDoesNotReplaceIt) {
 
 // Open sections mark nothing changed until a value is changed; then exactly that resource changes.
 TEST_F(Panel, OpenSectionsMarkOnlyWhatTheUserChanged) {
-  for (const char* section : {"Overlays", "Time & weather", "Cockpit & view", "Graphics", "Camera & exposure", "Joystick"})
+  for (const char* section :
+       {"Overlays", "Time & weather", "Cockpit & view", "Graphics", "Camera & exposure", "Joystick", "Sound"})
     drive.open(section);
   const auto ticks = [&] {
     return std::vector<engine::Tick>{changed<ui::UiState>(),         changed<sky::SunTime>(),
@@ -150,7 +154,7 @@ TEST_F(Panel, OpenSectionsMarkOnlyWhatTheUserChanged) {
                                      changed<graphics::Graphics>(),  changed<joystick::JoySettings>(),
                                      changed<flight::StartPosition>(), changed<clouds::CloudSettings>(),
                                      changed<camera_look::CameraSettings>(),
-                                     changed<aircraft_model::CockpitGlass>()};
+                                     changed<aircraft_model::CockpitGlass>(), changed<sound::SoundSettings>()};
   };
   const auto before = ticks();
   for (int i = 0; i < 3; ++i) drive.frame();
@@ -166,7 +170,8 @@ TEST_F(Panel, OpenSectionsMarkOnlyWhatTheUserChanged) {
 }
 
 TEST_F(Panel, EachControlChangesWhatItNames) {
-  for (const char* section : {"Overlays", "Time & weather", "Cockpit & view", "Graphics", "Joystick"}) drive.open(section);
+  for (const char* section : {"Overlays", "Time & weather", "Cockpit & view", "Graphics", "Sound", "Joystick"})
+    drive.open(section);
 
   drive.click("Flight data");
   EXPECT_FALSE(get<ui::UiState>().hud_visible);
@@ -198,6 +203,13 @@ TEST_F(Panel, EachControlChangesWhatItNames) {
   EXPECT_EQ(get<cockpit_fx::CockpitFx>().windscreen_dirt, 4.0f) << "typed values stay within the range";
   drive.click("Prop as filmed (shutter, rolling shutter)");
   EXPECT_FALSE(get<cockpit_fx::CockpitFx>().prop_filmed);
+
+  drive.click("Mute (M)");
+  EXPECT_TRUE(get<sound::SoundSettings>().muted);
+  drive.type_into("Volume", "2");
+  EXPECT_EQ(get<sound::SoundSettings>().volume, 1.0f);
+  drive.type_into("Volume", "0.25");
+  EXPECT_EQ(get<sound::SoundSettings>().volume, 0.25f);
 
   drive.type_into("Dead zone", "0.1");
   EXPECT_FLOAT_EQ(get<joystick::JoySettings>().deadzone, 0.1f);
