@@ -3,7 +3,7 @@
 
 #ifdef FRAGMENT
 layout(binding = 0) uniform sampler2D current;  // the view's colour this frame
-layout(binding = 1) uniform sampler2D history;  // the last result, bilinear
+layout(binding = 1) uniform sampler2D history;  // the last result, bilinear (read by history_at)
 layout(binding = 2) uniform sampler2D motion;   // this frame's position minus the previous one (uv)
 layout(location = 0) uniform int reset;
 layout(location = 0) out vec4 out_color;
@@ -14,6 +14,27 @@ vec3 to_ycocg(vec3 c) {
   return vec3(0.25 * c.r + 0.5 * c.g + 0.25 * c.b, 0.5 * c.r - 0.5 * c.b, -0.25 * c.r + 0.5 * c.g - 0.25 * c.b);
 }
 vec3 from_ycocg(vec3 c) { return vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z); }
+
+// The history at uv through a Catmull-Rom filter, in five bilinear reads (the four corner taps, whose
+// weights are the smallest, left out). One bilinear read averages neighbours whenever the surface
+// moved by a fraction of a pixel, and the history would lose a little detail every frame.
+vec3 history_at(vec2 uv) {
+  const vec2 size = vec2(textureSize(history, 0));
+  const vec2 position = uv * size;
+  const vec2 centre = floor(position - 0.5) + 0.5;
+  const vec2 f = position - centre;
+  const vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+  const vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+  const vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+  const vec2 w3 = f * f * (-0.5 + 0.5 * f);
+  const vec2 w12 = w1 + w2;
+  const vec2 t0 = (centre - 1.0) / size, t3 = (centre + 2.0) / size, t12 = (centre + w2 / w12) / size;
+  const float wn = w12.x * w0.y, ww = w0.x * w12.y, wc = w12.x * w12.y, we = w3.x * w12.y, ws = w12.x * w3.y;
+  const vec3 sum = textureLod(history, vec2(t12.x, t0.y), 0.0).rgb * wn + textureLod(history, vec2(t0.x, t12.y), 0.0).rgb * ww +
+                   textureLod(history, t12, 0.0).rgb * wc + textureLod(history, vec2(t3.x, t12.y), 0.0).rgb * we +
+                   textureLod(history, vec2(t12.x, t3.y), 0.0).rgb * ws;
+  return sum / (wn + ww + wc + we + ws);
+}
 
 float weight(vec3 c) { return 1.0 / (1.0 + dot(c, vec3(0.2126, 0.7152, 0.0722))); }
 
@@ -39,7 +60,7 @@ void main() {
       lo = min(lo, c);
       hi = max(hi, c);
     }
-  const vec3 before = from_ycocg(clamp(to_ycocg(max(textureLod(history, previous_uv, 0.0).rgb, vec3(0.0))), lo, hi));
+  const vec3 before = from_ycocg(clamp(to_ycocg(max(history_at(previous_uv), vec3(0.0))), lo, hi));
   const float w_new = NEW_WEIGHT * weight(now), w_old = (1.0 - NEW_WEIGHT) * weight(before);
   out_color = vec4((now * w_new + before * w_old) / (w_new + w_old), 1.0);
 }

@@ -7,7 +7,8 @@
 // such a camera (prepass.hpp).
 //
 // "taa", after the transparent pass and before the bloom, blends the frame into the view's history:
-// each pixel reads the history where its surface was in the previous frame (motion vectors), keeps
+// each pixel reads the history where its surface was in the previous frame (motion vectors; through a
+// Catmull-Rom filter, so that a fraction-of-a-pixel motion does not blur the history frame by frame), keeps
 // that colour within the range of the 3 × 3 neighbourhood of the new frame (in YCoCg, so that a
 // disoccluded or changed surface cannot leave a ghost) and mixes in a tenth of the new colour, both
 // weighted by 1 / (1 + luminance) so that bright light does not dominate. The result replaces the

@@ -314,6 +314,44 @@ TEST(Taa, AccumulatesAndStartsAnewOnResetAndCuts) {
   EXPECT_EQ(f.frame(stripes(0)), stripes(0));
 }
 
+// A fine pattern drifting by a fraction of a pixel each frame: the history, resampled every frame,
+// keeps most of the detail (one bilinear read per frame keeps about a third of it).
+TEST(Taa, KeepsDetailUnderSubPixelMotion) {
+  if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  ImageFrames f(kTaaPass, kTaaPass, false);
+  f.app.world.insert(f.camera, TemporalAntiAliasing{true});
+  const glm::vec2 velocity(0.37f, 0.23f);  // pixels per frame
+  f.app.world.resource<RenderPasses>()->add_after("test_write", {"test_motion", [&](PassContext& ctx) {
+    const std::vector<float> motion = [&] {
+      std::vector<float> m;
+      for (uint32_t i = 0; i < kW * kH; ++i) m.insert(m.end(), {velocity.x / kW, velocity.y / kH});
+      return m;
+    }();
+    ASSERT_NE(ctx.target.motion(), 0u);
+    glTextureSubImage2D(ctx.target.motion(), 0, 0, 0, kW, kH, GL_RG, GL_FLOAT, motion.data());
+  }});
+  double detail_out = 0.0, detail_in = 0.0;
+  for (int frame = 0; frame < 40; ++frame) {
+    std::vector<float> px;
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < kW; ++x) {
+        const glm::vec2 p = glm::vec2(x + 0.5f, y + 0.5f) - velocity * float(frame);
+        const float v = 0.5f + 0.15f * std::sin(0.9f * p.x + 0.3f * p.y) + 0.15f * std::sin(1.7f * p.y - 0.4f * p.x) +
+                        0.1f * std::sin(2.3f * p.x);
+        px.insert(px.end(), {v, v, v, 1.0f});
+      }
+    const std::vector<float> out = f.frame(px);
+    if (frame < 20) continue;
+    for (uint32_t y = 6; y + 6 < kH; ++y)
+      for (uint32_t x = 6; x + 6 < kW; ++x) {
+        const size_t i = (size_t(y) * kW + x) * 4;
+        detail_out += std::abs(out[i] - out[i + 4]);
+        detail_in += std::abs(px[i] - px[i + 4]);
+      }
+  }
+  EXPECT_GT(detail_out / detail_in, 0.45);
+}
+
 namespace {
 
 // A straight edge through the middle of the image, bright on its left: drawn aliased (each pixel by
