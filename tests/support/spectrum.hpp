@@ -2,6 +2,7 @@
 // radix-2 FFT, and questions about bands of it.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>

@@ -399,7 +399,9 @@ class Builder {
       Piece inside;
       Piece outside = loft(sections, lo, inner ? &inside : nullptr);
       emit(m, outside, o);
-      if (inner) emit(*inner, inside, o);
+      ShapeOptions lining = o;
+      lining.below.reset();  // the lining is one colour: its upper part faces down, into the cabin
+      if (inner) emit(*inner, inside, lining);
     } else {
       if (ribs.size() < 2) throw Fault{"a wing needs two ribs or more"};
       emit(m, wing(ribs, wo), o);
