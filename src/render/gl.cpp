@@ -11,6 +11,17 @@
 
 namespace torvane::render::gl {
 
+void stream_to_buffer(GLuint buffer, size_t& capacity, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return;
+  if (bytes.size() > capacity) {
+    capacity = std::max(bytes.size(), 2 * capacity);
+    glNamedBufferData(buffer, GLsizeiptr(capacity), nullptr, GL_STREAM_DRAW);
+  } else {
+    glInvalidateBufferData(buffer);
+  }
+  glNamedBufferSubData(buffer, 0, GLsizeiptr(bytes.size()), bytes.data());
+}
+
 bool has_current_context() { return SDL_GL_GetCurrentContext() != nullptr; }
 
 void destroy(Kind kind, GLuint id) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace torvane::render::gl {
 
@@ -60,6 +61,11 @@ Sampler create_sampler();
 
 // True when a GL context is current on this thread.
 bool has_current_context();
+
+// Replaces the contents of a buffer that streams per-frame data with `bytes` (nothing when empty),
+// growing its storage to at least twice the old size when they do not fit; `capacity` is the
+// storage size in bytes.
+void stream_to_buffer(GLuint buffer, size_t& capacity, const std::vector<uint8_t>& bytes);
 
 // A program built from one GLSL file whose stages are selected by the macros VERTEX and FRAGMENT
 // (the loader prepends "#version 450 core" and the stage's define). `name` only labels errors.

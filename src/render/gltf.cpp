@@ -188,6 +188,19 @@ Result<std::vector<uint32_t>> read_indices(const tinygltf::Model& model, int ind
   return out;
 }
 
+// An optional attribute of a primitive (accessor `index`, -1 when absent): nothing, or one value per
+// position; anything else refuses the primitive.
+template <int N>
+std::optional<Error> read_optional(const tinygltf::Model& model, int index, size_t count, const char* what,
+                                   std::vector<glm::vec<N, float>>& into) {
+  if (index < 0) return std::nullopt;
+  auto values = read_vectors<N>(model, index);
+  if (!values) return Error{values.error()};
+  if (values->size() != count) return Error{fmt::format("a primitive has a different number of {} and positions", what)};
+  into = std::move(*values);
+  return std::nullopt;
+}
+
 // ---- meshes ----
 
 // Without normals, every triangle gets its own corners and its face normal (flat shading).
@@ -260,30 +273,10 @@ Result<Handle<Mesh>> load_primitive(const tinygltf::Model& model, const tinygltf
   auto mesh = std::make_shared<Mesh>();
   mesh->positions = std::move(*positions);
   const size_t count = mesh->positions.size();
-  if (const int n = attr("NORMAL"); n >= 0) {
-    auto normals = read_vectors<3>(model, n);
-    if (!normals) return Error{normals.error()};
-    if (normals->size() != count) return Error{"a primitive has a different number of normals and positions"};
-    mesh->normals = std::move(*normals);
-  }
-  if (const int t = attr("TEXCOORD_0"); t >= 0) {
-    auto uvs = read_vectors<2>(model, t);
-    if (!uvs) return Error{uvs.error()};
-    if (uvs->size() != count) return Error{"a primitive has a different number of texture coordinates and positions"};
-    mesh->uvs = std::move(*uvs);
-  }
-  if (const int t = attr("TEXCOORD_1"); t >= 0) {
-    auto uvs = read_vectors<2>(model, t);
-    if (!uvs) return Error{uvs.error()};
-    if (uvs->size() != count) return Error{"a primitive has a different number of texture coordinates and positions"};
-    mesh->uvs1 = std::move(*uvs);
-  }
-  if (const int t = attr("TANGENT"); t >= 0) {
-    auto tangents = read_vectors<4>(model, t);
-    if (!tangents) return Error{tangents.error()};
-    if (tangents->size() != count) return Error{"a primitive has a different number of tangents and positions"};
-    mesh->tangents = std::move(*tangents);
-  }
+  if (auto e = read_optional<3>(model, attr("NORMAL"), count, "normals", mesh->normals)) return *e;
+  if (auto e = read_optional<2>(model, attr("TEXCOORD_0"), count, "texture coordinates", mesh->uvs)) return *e;
+  if (auto e = read_optional<2>(model, attr("TEXCOORD_1"), count, "texture coordinates", mesh->uvs1)) return *e;
+  if (auto e = read_optional<4>(model, attr("TANGENT"), count, "tangents", mesh->tangents)) return *e;
   if (const int c = attr("COLOR_0"); c >= 0) {
     // RGB or RGBA; an RGB colour is opaque.
     auto view = accessor_view(model, c);

@@ -101,15 +101,7 @@ void PrepassPipeline::record(PassContext& ctx, ScenePipeline& scene) {
                                         : glm::mat4(previous_clip_from_world * previous_from_current * world_from_view);
     std::memcpy(staging_.data() + i * size_t(block_stride_), &block, sizeof block);
   }
-  if (!staging_.empty()) {
-    if (staging_.size() > motion_blocks_capacity_) {
-      motion_blocks_capacity_ = std::max(staging_.size(), 2 * motion_blocks_capacity_);
-      glNamedBufferData(motion_blocks_.id(), GLsizeiptr(motion_blocks_capacity_), nullptr, GL_STREAM_DRAW);
-    } else {
-      glInvalidateBufferData(motion_blocks_.id());
-    }
-    glNamedBufferSubData(motion_blocks_.id(), 0, GLsizeiptr(staging_.size()), staging_.data());
-  }
+  gl::stream_to_buffer(motion_blocks_.id(), motion_blocks_capacity_, staging_);
 
   scene.begin(ctx, program_.id());
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);  // same size as the view target

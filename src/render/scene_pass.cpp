@@ -416,24 +416,8 @@ bool ScenePipeline::collect(PassContext& ctx) {
         if (material.material) add(e, mesh, material.material->base, material.material.get(), transform);
       });
 
-  if (!extension_staging_.empty()) {
-    if (extension_staging_.size() > extension_blocks_capacity_) {
-      extension_blocks_capacity_ = std::max(extension_staging_.size(), 2 * extension_blocks_capacity_);
-      glNamedBufferData(extension_blocks_.id(), GLsizeiptr(extension_blocks_capacity_), nullptr, GL_STREAM_DRAW);
-    } else {
-      glInvalidateBufferData(extension_blocks_.id());
-    }
-    glNamedBufferSubData(extension_blocks_.id(), 0, GLsizeiptr(extension_staging_.size()), extension_staging_.data());
-  }
-  if (!staging_.empty()) {
-    if (staging_.size() > draw_blocks_capacity_) {
-      draw_blocks_capacity_ = std::max(staging_.size(), 2 * draw_blocks_capacity_);
-      glNamedBufferData(draw_blocks_.id(), GLsizeiptr(draw_blocks_capacity_), nullptr, GL_STREAM_DRAW);
-    } else {
-      glInvalidateBufferData(draw_blocks_.id());
-    }
-    glNamedBufferSubData(draw_blocks_.id(), 0, GLsizeiptr(staging_.size()), staging_.data());
-  }
+  gl::stream_to_buffer(extension_blocks_.id(), extension_blocks_capacity_, extension_staging_);
+  gl::stream_to_buffer(draw_blocks_.id(), draw_blocks_capacity_, staging_);
   std::sort(opaque_.begin(), opaque_.end(), [](const DrawItem& a, const DrawItem& b) { return a.distance < b.distance; });
   std::sort(transparent_.begin(), transparent_.end(), [](const DrawItem& a, const DrawItem& b) { return a.distance > b.distance; });
   stats.drawn = uint32_t(opaque_.size() + transparent_.size());

@@ -141,29 +141,39 @@ void for_each_quadrant_pixel(Fn fn) {
     }
 }
 
+// A scratch working directory with assets/shaders/ for shader files of a test; the previous working
+// directory comes back and the files go, whatever happens.
+class ScratchShaders {
+ public:
+  explicit ScratchShaders(const std::string& name)
+      : previous_(std::filesystem::current_path()),
+        dir_(std::filesystem::temp_directory_path() / ("torvane_" + name + "." + std::to_string(getpid()))) {
+    std::filesystem::create_directories(dir_ / "assets" / "shaders");
+    std::filesystem::current_path(dir_);
+  }
+  ~ScratchShaders() {
+    std::filesystem::current_path(previous_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void write(const char* name, const char* text) const { std::ofstream(dir_ / "assets" / "shaders" / name) << text; }
+
+ private:
+  std::filesystem::path previous_, dir_;
+};
+
 }  // namespace
 
 // Shader files are looked up in ./assets/shaders first: a scratch working directory holds the files.
 TEST(ShaderIncludes, ExpandOnceWithLineMarkersAndReportFaults) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("torvane_shader_test." + std::to_string(getpid()));
-  fs::create_directories(dir / "assets" / "shaders");
-  auto write = [&](const char* name, const char* text) { std::ofstream(dir / "assets" / "shaders" / name) << text; };
+  const ScratchShaders scratch("shader_test");
+  const auto write = [&](const char* name, const char* text) { scratch.write(name, text); };
   write("lib.glsl", "#include \"base.glsl\"\nfloat lib;\n");
   write("base.glsl", "float base;\n");
   write("main.glsl", "// top\n  #  include \"lib.glsl\"\n#include \"base.glsl\"\nvoid main() {}\n");
   write("missing.glsl", "#include \"nowhere.glsl\"\n");
   write("escape.glsl", "#include \"../escape.glsl\"\n");
   write("unquoted.glsl", "#include <lib.glsl>\n");
-  struct Cwd {  // back to the previous working directory, and the scratch files gone, whatever happens
-    fs::path previous = fs::current_path(), scratch;
-    ~Cwd() {
-      fs::current_path(previous);
-      std::error_code ec;
-      fs::remove_all(scratch, ec);
-    }
-  } cwd{fs::current_path(), dir};
-  fs::current_path(dir);
 
   std::string error;
   const auto main = gl::load_shader_source("main", error);
@@ -545,26 +555,15 @@ TEST_F(SceneTest, MaterialMapsAreReadWhereTheirTransformsSay) {
 }
 
 TEST_F(SceneTest, ExtendedMaterialsRunTheirOwnFragmentStage) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("torvane_extension_test." + std::to_string(getpid()));
-  fs::create_directories(dir / "assets" / "shaders");
+  const ScratchShaders scratch("extension_test");
   // The base's unlit colour times the block's tint; the standard library files come from the source tree.
-  std::ofstream(dir / "assets" / "shaders" / "tint_test.glsl") << R"(
+  scratch.write("tint_test.glsl", R"(
 #include "standard_surface.glsl"
 layout(std140, binding = 10) uniform TintTest { vec4 tint; } ext;
 layout(location = 0) out vec4 out_color;
 void main() { out_color = vec4(shade_surface(standard_surface()) * ext.tint.rgb, 1.0); }
-)";
-  std::ofstream(dir / "assets" / "shaders" / "broken_test.glsl") << "void main() { this does not compile }\n";
-  struct Cwd {
-    fs::path previous = fs::current_path(), scratch;
-    ~Cwd() {
-      fs::current_path(previous);
-      std::error_code ec;
-      fs::remove_all(scratch, ec);
-    }
-  } cwd{fs::current_path(), dir};
-  fs::current_path(dir);
+)");
+  scratch.write("broken_test.glsl", "void main() { this does not compile }\n");
 
   spawn_camera(Transform{});
   const auto block = [](glm::vec4 tint) {
