@@ -57,12 +57,15 @@ TEST(CockpitProgram, SavesBothScreensWithTheirInstrumentsAndTerrain) {
   fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets" / "shaders", dir / "assets" / "shaders");
   fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets" / "aircraft", dir / "assets" / "aircraft");
   tile_server::TileServer server;
-  // The start pose, held: level at 2000 m over Innsbruck, heading 262.
+  // The start pose, held: level at 2000 m over Innsbruck, heading 262. The clock runs at 1/60 s a
+  // frame (a recording that would start only after the run has ended), so that a machine too busy to
+  // draw many frames gives the tile workers more time before the shot, never less.
   const auto r = test::run_program({{"TORVANE_WINDOW", "160x90"},
+                                    {"TORVANE_RECORD", (dir / "unused").string() + ":1000:1"},
                                     {"TORVANE_CAM", "cockpit"},
                                     {"TORVANE_SCRIPT", "deflect"},
                                     {"TORVANE_SHOT", (dir / "s.png").string()},
-                                    {"TORVANE_SHOT_AT", "8"},
+                                    {"TORVANE_SHOT_AT", "4"},
                                     {"TORVANE_SHOT_DISPLAYS", ""},
                                     {"TORVANE_ELEVATION_URL", server.elevation_url()},
                                     {"TORVANE_IMAGERY_URL", server.imagery_url()}},
