@@ -127,6 +127,9 @@ void CloudRenderer::prepare(PassContext& ctx, CloudViewState& state) {
   const GLuint shape = render::upload(*fields->shape).texture.id();
   const GLuint detail = render::upload(*fields->detail).texture.id();
   if (!weather || !shape || !detail || !ctx.target.depth() || !ctx.target.motion()) return;
+  // The march reads single-sampled depth and composites into the single-sampled colour, which a
+  // multisampled view only fills at its resolve, after these passes: such views draw no clouds.
+  if (ctx.target.samples() > 1) return;
 
   CloudFrame frame = *found;
   view.size = {ctx.target.width(), ctx.target.height()};
