@@ -36,6 +36,21 @@ glm::dvec2 signed_parts(double t0, double t1, double h0, double h1) {
 
 uint8_t byte(double share) { return uint8_t(std::lround(std::clamp(share, 0.0, 1.0) * 255.0)); }
 
+// The run pixels among the two a search read (0, 1 or 2), from the run edges and crossing edges of
+// the nearer and farther pixel (crossing edges on the run's row and on the row across).
+int search_count(bool toward_first, bool run_near, bool run_far, bool cross_near, bool cross_far,
+                 bool cross_near_across, bool cross_far_across) {
+  const bool open_near = !cross_near && !cross_near_across, open_far = !cross_far && !cross_far_across;
+  if (toward_first) {
+    // The nearer pixel's crossing edges lie between the two pixels: the farther one is cut off.
+    if (!run_near) return 0;
+    return open_near && run_far ? 2 : 1;
+  }
+  // Toward the last end each pixel's crossing edges lie before it.
+  if (!run_near || !open_near) return 0;
+  return open_far && run_far ? 2 : 1;
+}
+
 }  // namespace
 
 glm::vec2 smaa_area(SmaaEnd first, SmaaEnd last, int d1, int d2) {
@@ -99,19 +114,6 @@ DataTexture smaa_area_table() {
   return table;
 }
 
-int smaa_search_count(bool toward_first, bool run_near, bool run_far, bool cross_near, bool cross_far,
-                      bool cross_near_across, bool cross_far_across) {
-  const bool open_near = !cross_near && !cross_near_across, open_far = !cross_far && !cross_far_across;
-  if (toward_first) {
-    // The nearer pixel's crossing edges lie between the two pixels: the farther one is cut off.
-    if (!run_near) return 0;
-    return open_near && run_far ? 2 : 1;
-  }
-  // Toward the last end each pixel's crossing edges lie before it.
-  if (!run_near || !open_near) return 0;
-  return open_far && run_far ? 2 : 1;
-}
-
 DataTexture smaa_search_table() {
   constexpr uint32_t kSide = kSmaaSearchLevels + 1;
   // Weights of the nearer and farther pixel on the run's row and on the row across, in 32nds.
@@ -128,7 +130,7 @@ DataTexture smaa_search_table() {
       const int run_sum = kNear * bit(run, 0) + kFar * bit(run, 1) + kNearAcross * bit(run, 2) + kFarAcross * bit(run, 3);
       uint8_t* texel = &table.texels[(size_t(run_sum) * kSide + size_t(cross_sum)) * 2];
       for (int channel = 0; channel < 2; ++channel) {
-        const int count = smaa_search_count(channel == 0, bit(run, 0), bit(run, 1), bit(cross, 0), bit(cross, 1),
+        const int count = search_count(channel == 0, bit(run, 0), bit(run, 1), bit(cross, 0), bit(cross, 1),
                                             bit(cross, 2), bit(cross, 3));
         texel[channel] = uint8_t(std::min(count * 128, 255));
       }

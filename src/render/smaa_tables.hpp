@@ -53,10 +53,4 @@ glm::vec2 smaa_diagonal_area(SmaaEnd first, SmaaEnd last, int d1, int d2);
 DataTexture smaa_area_table();
 DataTexture smaa_search_table();
 
-// The run pixels among the two a search read (0, 1 or 2), from the four bits of each channel: run
-// edges and crossing edges of the nearer and farther pixel on the run's row, and the crossing edges
-// on the row across. `toward_first`: the search runs toward the run's first end.
-int smaa_search_count(bool toward_first, bool run_near, bool run_far, bool cross_near, bool cross_far,
-                      bool cross_near_across, bool cross_far_across);
-
 }  // namespace torvane::render
