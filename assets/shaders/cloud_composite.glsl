@@ -2,22 +2,22 @@
 // to depth (of the four nearest cloud texels, those whose scene lay at about this pixel's distance
 // count; where none does, a cloud behind this pixel's surface is left out), laid over the scene as
 // premultiplied colour, and their screen motion blended into the
-// view's motion vectors by their opacity.
+// view's motion vectors by their opacity. On a multisampled view it runs once per sample.
 #include "fullscreen.glsl"
 
 #ifdef FRAGMENT
 #include "cloud_common.glsl"
+#include "cloud_depth.glsl"
 
-layout(binding = 1) uniform sampler2D view_depth;
 layout(binding = 9) uniform sampler2D cloud_accumulated;
 layout(binding = 10) uniform sampler2D cloud_dist;  // not filterable: read with texelFetch
 layout(location = 0) out vec4 out_color;
 layout(location = 1) out vec4 out_motion;
 
 void main() {
-  const vec2 size = vec2(textureSize(view_depth, 0));
+  const vec2 size = vec2(view_depth_size());
   const vec2 uv = gl_FragCoord.xy / size;
-  const float scene = cloud_scene_distance(uv, texelFetch(view_depth, ivec2(gl_FragCoord.xy), 0).r);
+  const float scene = cloud_scene_distance(uv, view_depth_at(ivec2(gl_FragCoord.xy), VIEW_DEPTH_SAMPLE));
 
   const vec2 low_size = vec2(textureSize(cloud_accumulated, 0));
   const vec2 p = uv * low_size - 0.5;

@@ -19,8 +19,8 @@
 #ifdef FRAGMENT
 #include "cloud_common.glsl"
 #include "cloud_lib.glsl"
+#include "cloud_depth.glsl"
 
-layout(binding = 1) uniform sampler2D view_depth;
 layout(location = 0) out vec4 out_color;
 layout(location = 1) out vec2 out_dist;
 
@@ -33,11 +33,11 @@ float step_shift(vec2 pixel) {
 }
 
 void main() {
-  const vec2 size = vec2(textureSize(view_depth, 0));
+  const vec2 size = vec2(view_depth_size());
   const float divisor = max(cloud.temporal.z, 1.0);
   const vec2 uv = gl_FragCoord.xy * divisor / size;
   const ivec2 full = clamp(ivec2(gl_FragCoord.xy * divisor), ivec2(0), ivec2(size) - 1);
-  const float scene = cloud_scene_distance(uv, texelFetch(view_depth, full, 0).r);
+  const float scene = cloud_scene_distance(uv, view_depth_at(full, 0));
   const vec3 dir = cloud_view_ray(uv + cloud.jitter.xy);
   out_color = vec4(0.0);
   out_dist = vec2(CLOUD_NO_HIT, scene);

@@ -52,9 +52,10 @@ void bind(GLuint unit, GLuint texture, GLuint sampler) {
 // The view this frame: its textures and its uniform, ready for the three passes.
 struct ViewFrame {
   bool ready = false;
+  bool multisampled = false;  // depth, scene colour and motion have several samples per pixel
   glm::uvec2 size{0}, low{0};
   GLuint color = 0, dist = 0, history_read = 0, history_write = 0;
-  GLuint depth = 0, motion = 0, scene_color = 0;
+  GLuint depth = 0, motion = 0, scene_color = 0;  // the images the scene passes draw into
   GLuint weather = 0, shape = 0, detail = 0, transmittance = 0, sky_view = 0;
 };
 
@@ -69,12 +70,16 @@ struct CloudViewState {
 struct CloudRenderer {
   bool initialised = false, usable = false;
   gl::Program march, temporal, composite;
+  // Variants for multisampled views (cloud_depth.glsl), built when the first such view has clouds.
+  gl::Program march_multisample, composite_multisample;
+  bool multisample_tried = false;
   gl::Buffer frame_block;
   gl::Sampler repeat_sampler, clamp_sampler;
   gl::Framebuffer march_target, temporal_target, composite_target;
   gl::VertexArray empty;
 
   void init();
+  bool multisample_ready();
   void prepare(PassContext& ctx, CloudViewState& state);
   void draw_march(const ViewFrame& view) const;
   void draw_temporal(const ViewFrame& view) const;
@@ -87,7 +92,7 @@ void CloudRenderer::init() {
   std::optional<std::string> error;
   std::string library_error;
   // The two library files are pulled into the passes' shaders; a missing one is reported by name.
-  for (const char* library : {"cloud_common", "cloud_lib"})
+  for (const char* library : {"cloud_common", "cloud_lib", "cloud_depth"})
     if (!error && !gl::load_shader_source(library, library_error)) error = library_error;
   if (!error) error = render::build_image_program("cloud_march", march);
   if (!error) error = render::build_image_program("cloud_temporal", temporal);
@@ -108,6 +113,17 @@ void CloudRenderer::init() {
   usable = true;
 }
 
+bool CloudRenderer::multisample_ready() {
+  if (!multisample_tried) {
+    multisample_tried = true;
+    constexpr std::string_view kDefine = "#define MULTISAMPLE\n";
+    std::optional<std::string> error = render::build_image_program("cloud_march", march_multisample, kDefine);
+    if (!error) error = render::build_image_program("cloud_composite", composite_multisample, kDefine);
+    if (error) log()->warn("cloud shaders for multisampled views unusable, such views draw no clouds: {}", *error);
+  }
+  return march_multisample && composite_multisample;
+}
+
 void CloudRenderer::prepare(PassContext& ctx, CloudViewState& state) {
   ViewFrame& view = state.frame;
   view = {};
@@ -126,10 +142,9 @@ void CloudRenderer::prepare(PassContext& ctx, CloudViewState& state) {
   const GLuint weather = render::upload(*fields->weather).texture.id();
   const GLuint shape = render::upload(*fields->shape).texture.id();
   const GLuint detail = render::upload(*fields->detail).texture.id();
-  if (!weather || !shape || !detail || !ctx.target.depth() || !ctx.target.motion()) return;
-  // The march reads single-sampled depth and composites into the single-sampled colour, which a
-  // multisampled view only fills at its resolve, after these passes: such views draw no clouds.
-  if (ctx.target.samples() > 1) return;
+  if (!weather || !shape || !detail || !ctx.target.depth() || !ctx.target.drawn_motion()) return;
+  view.multisampled = ctx.target.samples() > 1;
+  if (view.multisampled && !multisample_ready()) return;
 
   CloudFrame frame = *found;
   view.size = {ctx.target.width(), ctx.target.height()};
@@ -151,9 +166,10 @@ void CloudRenderer::prepare(PassContext& ctx, CloudViewState& state) {
   view.dist = dist.id;
   view.history_read = read.id;
   view.history_write = write.id;
+  // Before "resolve": a multisampled view's clouds go into its multisampled images.
   view.depth = ctx.target.depth();
-  view.motion = ctx.target.motion();
-  view.scene_color = ctx.target.color();
+  view.motion = ctx.target.drawn_motion();
+  view.scene_color = ctx.target.drawn_color();
   view.weather = weather;
   view.shape = shape;
   view.detail = detail;
@@ -210,7 +226,7 @@ void attach_pair(GLuint fb, GLuint first, GLuint second) {
 void CloudRenderer::draw_march(const ViewFrame& view) const {
   const GLuint fb = march_target.id();
   attach_pair(fb, view.color, view.dist);
-  begin_draw(fb, view.low, march.id(), frame_block.id(), empty.id());
+  begin_draw(fb, view.low, (view.multisampled ? march_multisample : march).id(), frame_block.id(), empty.id());
   const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   glClearBufferfv(GL_COLOR, 0, zero);
   glClearBufferfv(GL_COLOR, 1, zero);
@@ -233,7 +249,7 @@ void CloudRenderer::draw_temporal(const ViewFrame& view) const {
 void CloudRenderer::draw_composite(const ViewFrame& view) const {
   const GLuint fb = composite_target.id();
   attach_pair(fb, view.scene_color, view.motion);
-  begin_draw(fb, view.size, composite.id(), frame_block.id(), empty.id());
+  begin_draw(fb, view.size, (view.multisampled ? composite_multisample : composite).id(), frame_block.id(), empty.id());
   // Premultiplied clouds over the scene; their motion by their opacity; destination alpha kept.
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);

@@ -14,7 +14,9 @@
 // simulator camera while the fields are baked and the clouds are on), the three shaders built, the
 // field textures exist, the atmosphere has made its tables and the view has depth and motion
 // prepasses; otherwise nothing of it is touched. The reduced-resolution textures are kept per camera
-// in a texture cache, so that several views keep their own histories.
+// in a texture cache, so that several views keep their own histories. On a multisampled view the
+// passes run before its resolve: the march reads one sample of each pixel's depth, and the composite
+// runs per sample into the multisampled colour and motion (cloud_depth.glsl).
 //
 // Bindings (GL has no separate samplers: each texture unit gets the sampler of the binding that
 // describes it): uniform block 0 = CloudFrame; units 1 depth, 2 weather map, 3 shape, 4 detail

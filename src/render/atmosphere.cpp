@@ -9,6 +9,7 @@
 #include "engine/messages.hpp"
 #include "engine/transform.hpp"
 #include "render/camera.hpp"
+#include "render/display_pass.hpp"
 #include "render/gl.hpp"
 #include "render/log.hpp"
 #include "render/scene.hpp"
@@ -202,14 +203,8 @@ std::optional<std::string> AtmosphereRenderer::init() {
   const Fullscreen fullscreens[] = {{&sky_program_, "sky", ""},
                                     {&aerial_perspective_program_, "aerial_perspective", ""},
                                     {&aerial_perspective_multisample_program_, "aerial_perspective", "#define MULTISAMPLE\n"}};
-  for (const Fullscreen& f : fullscreens) {
-    std::string error;
-    auto source = gl::load_shader_source(f.stem, error);
-    if (!source) return error;
-    auto built = gl::build_program(f.stem, f.define + *source);
-    if (!built.program) return built.error;
-    *f.program = std::move(built.program);
-  }
+  for (const Fullscreen& f : fullscreens)
+    if (auto error = build_image_program(f.stem, *f.program, f.define)) return error;
 
   black_cube_ = gl::create_texture(GL_TEXTURE_CUBE_MAP);
   glTextureStorage2D(black_cube_.id(), 1, GL_RGBA16F, 1, 1);

@@ -71,6 +71,10 @@ class ViewTarget {
   GLuint color_framebuffer() const { return color_framebuffer_.id(); }
   // The single-sampled scene colour (after "resolve" when multisampled).
   GLuint color() const { return color_.id(); }
+  // The colour and motion images the scene passes draw into: the multisampled ones with samples() > 1,
+  // otherwise color() and motion().
+  GLuint drawn_color() const { return samples_ > 1 ? color_ms_.id() : color_.id(); }
+  GLuint drawn_motion() const { return samples_ > 1 ? motion_ms_.id() : motion_.id(); }
   // The scene passes' depth texture (GL_TEXTURE_2D_MULTISAMPLE with samples() > 1).
   GLuint depth() const { return depth_.id(); }
   // Averages the multisampled colour and motion images into color() and motion(); nothing with one

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <glm/gtc/quaternion.hpp>
+
 #include "clouds/cloud_frame.hpp"
 #include "clouds/cloud_noise.hpp"
 #include "clouds/cloud_render.hpp"
@@ -72,14 +74,19 @@ class CloudRenderTest : public ::testing::Test {
                                                     field(clouds::kVolumeSize, clouds::kVolumeSize, render::TexelFormat::R8, 220),
                                                     field(clouds::kVolumeSize, clouds::kVolumeSize, render::TexelFormat::R8, 0)});
   }
-  // The view colour at the centre after a frame.
-  glm::vec3 centre() {
+  // The view colour (RGBA, rows from the bottom) after a frame.
+  std::vector<float> frame() {
     app.update();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     std::vector<float> rgba(size_t(kWidth) * kHeight * 4);
     glGetTextureImage(app.world.resource<render::ViewTarget>()->color(), 0, GL_RGBA, GL_FLOAT, GLsizei(rgba.size() * 4),
                       rgba.data());
-    const float* p = &rgba[(size_t(kHeight / 2) * kWidth + kWidth / 2) * 4];
+    return rgba;
+  }
+  // The view colour at the centre after a frame.
+  glm::vec3 centre() { return pixel(frame(), kWidth / 2, kHeight / 2); }
+  static glm::vec3 pixel(const std::vector<float>& rgba, uint32_t x, uint32_t y) {
+    const float* p = &rgba[(size_t(y) * kWidth + x) * 4];
     return {p[0], p[1], p[2]};
   }
 
@@ -136,6 +143,69 @@ TEST_F(CloudRenderTest, OvercastHidesTheBlueSkyAndOffLeavesItAlone) {
   const glm::vec3 off = centre();
   EXPECT_NEAR(off.b, sky.b, 0.02f * sky.b);
   EXPECT_NEAR(off.r, sky.r, 0.02f * sky.r);
+}
+
+TEST_F(CloudRenderTest, MultisampledViewShowsTheCloudsOfASingleSampledOne) {
+  // A black board 5 m above the camera covers part of the view, its edge slanted across the pixels.
+  auto mesh = std::make_shared<render::Mesh>();
+  mesh->positions = {{0.4f, 0.0f, -20.0f}, {20.0f, 0.0f, -20.0f}, {0.4f, 0.0f, 20.0f}, {20.0f, 0.0f, 20.0f}};
+  mesh->normals.assign(4, glm::vec3(0.0f, -1.0f, 0.0f));
+  mesh->indices = {0, 2, 3, 0, 3, 1};
+  auto black = std::make_shared<render::StandardMaterial>();
+  black->base_color = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+  black->unlit = true;
+  black->double_sided = true;
+  const glm::quat slant = glm::angleAxis(0.35f, glm::vec3(0.0f, 1.0f, 0.0f));
+  app.world.spawn_with(engine::Transform{glm::vec3(0.0f, 1005.0f, 0.0f), slant}, engine::GlobalTransform{},
+                       render::Mesh3d{mesh}, render::MeshMaterial3d{black});
+  bake_overcast();
+
+  std::vector<float> shots[2];
+  const uint32_t samples[2] = {1, 4};
+  for (int i = 0; i < 2; ++i) {
+    app.world.insert(camera, render::Msaa{samples[i]});
+    for (int f = 0; f < 4; ++f) shots[i] = frame();
+    ASSERT_EQ(app.world.resource<render::ViewTarget>()->samples(), samples[i]);
+  }
+  const std::vector<float>& single = shots[0];
+  const std::vector<float>& multi = shots[1];
+  // The cloud's colour: the brightest pixel of the single-sampled view, grey.
+  glm::vec3 cloud(0.0f);
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x)
+      if (pixel(single, x, y).g > cloud.g) cloud = pixel(single, x, y);
+  ASSERT_GT(cloud.g, 50.0f);
+  ASSERT_LT(cloud.b, 1.5f * cloud.r) << "an overcast is grey or white";
+
+  int board = 0, clouded = 0, edges = 0;
+  // Pixels are judged by their single-sampled 7 x 7 neighbourhood: an edge between two pixel centres
+  // can still cover samples of both, and the clouds' half-resolution texels straddle it.
+  for (uint32_t y = 3; y + 3 < kHeight; ++y)
+    for (uint32_t x = 3; x + 3 < kWidth; ++x) {
+      float lo = 1e9f, hi = 0.0f;
+      for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx) {
+          const float g = pixel(single, x + dx, y + dy).g;
+          lo = std::min(lo, g);
+          hi = std::max(hi, g);
+        }
+      const glm::vec3 m = pixel(multi, x, y);
+      if (hi < 0.05f * cloud.g) {
+        ++board;  // no cloud over the board
+        EXPECT_LT(m.g, 0.05f * cloud.g) << x << "," << y;
+      } else if (lo > 0.8f * cloud.g) {
+        ++clouded;  // the same clouds
+        const glm::vec3 s1 = pixel(single, x, y);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(m[c], s1[c], 0.03f * cloud.g) << x << "," << y;
+      } else if (m.g > 0.1f * cloud.g && m.g < 0.9f * cloud.g) {
+        // Along the board's edge a pixel is part board, part cloud: never the clear sky between them.
+        ++edges;
+        EXPECT_LT(m.b, 1.5f * m.r * cloud.b / cloud.r) << x << "," << y;
+      }
+    }
+  EXPECT_GT(board, int(kWidth * kHeight / 6));
+  EXPECT_GT(clouded, int(kWidth * kHeight / 6));
+  EXPECT_GT(edges, int(kHeight / 2)) << "the slanted edge crosses every row";
 }
 
 TEST_F(CloudRenderTest, TextureCacheKeepsTexturesAndClearsNewOnes) {
