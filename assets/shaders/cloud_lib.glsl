@@ -69,29 +69,53 @@ vec2 cloud_weather(vec2 en) {
   return vec2(smoothstep(1.0 - c - 0.2, 1.0 - c + 0.2, w.r), clamp(w.g + cloud.weather.z, 0.0, 1.0));
 }
 
-// The density at a cloud-frame point p = (east, north, altitude) with its weather; `detail` erodes
-// the edges with the detail volume.
-float cloud_density(vec3 p, vec2 weather, bool detail) {
+// The share of the shape kept at height fraction h of the layer, for a cloud type and a growth g
+// (more where the shape is denser); never less for a larger g.
+float cloud_profile(float h, float g, float type) {
+  const float ramp = smoothstep(0.0, cloud.layer.w, h);
+  const float low = smoothstep(0.0, 0.05, h) * (1.0 - smoothstep(0.1, 0.2, h));
+  const float middle = ramp * (1.0 - smoothstep(0.55 * (0.15 + g), 0.15 + g, h));
+  const float tall = ramp * (1.0 - smoothstep(0.7 * (0.55 + g), 0.55 + g, h));
+  return type < 0.5 ? mix(low, middle, 2.0 * type) : mix(middle, tall, 2.0 * (type - 0.5));
+}
+
+// The shape's density at a cloud-frame point p = (east, north, altitude) with its weather, in [0, 1]
+// before the weather's mask scales it and before the detail volume erodes its edges.
+float cloud_shape_density(vec3 p, vec2 weather) {
   const float h = (p.z - cloud.layer.x) / (cloud.layer.y - cloud.layer.x);
   const float mask = weather.x;
   if (h < 0.0 || h > 1.0 || mask <= 0.0) return 0.0;
   const float shear = (p.z - cloud.layer.x) * cloud.scales.w;
   const vec3 q = vec3(p.x - cloud.wind.x * shear, p.z, -(p.y - cloud.wind.y * shear)) / cloud.scales.y;
   const float sh = texture(cloud_shape, q).r;
+  const float profile = cloud_profile(h, mask * sh * 0.45, weather.y);
+  return clamp((sh * profile - (1.0 - mask)) / mask, 0.0, 1.0);
+}
 
-  const float g = mask * sh * 0.45;
-  const float ramp = smoothstep(0.0, cloud.layer.w, h);
-  const float low = smoothstep(0.0, 0.05, h) * (1.0 - smoothstep(0.1, 0.2, h));
-  const float middle = ramp * (1.0 - smoothstep(0.55 * (0.15 + g), 0.15 + g, h));
-  const float tall = ramp * (1.0 - smoothstep(0.7 * (0.55 + g), 0.55 + g, h));
-  const float type = weather.y;
-  const float profile = type < 0.5 ? mix(low, middle, 2.0 * type) : mix(middle, tall, 2.0 * (type - 0.5));
-  float d = clamp((sh * profile - (1.0 - mask)) / mask, 0.0, 1.0);
-  if (detail && d > 0.0 && d < 0.7) {  // erosion shapes the edges; the cores stay as they are
+// An upper bound of cloud_shape_density × mask at p without a look at the shape volume: the largest
+// shape value (1) kept by its profile, less what the weather takes away (a shape density and its
+// profile only grow together).
+float cloud_shape_bound(vec3 p, vec2 weather) {
+  const float h = (p.z - cloud.layer.x) / (cloud.layer.y - cloud.layer.x);
+  const float mask = weather.x;
+  if (h < 0.0 || h > 1.0 || mask <= 0.0) return 0.0;
+  return cloud_profile(h, mask * 0.45, weather.y) - (1.0 - mask);
+}
+
+// A shape density eroded at its edges by the detail volume; the cores stay as they are. Never more
+// than the shape density itself.
+float cloud_eroded(float d, vec3 p) {
+  if (d > 0.0 && d < 0.7) {
     const float e = texture(cloud_detail, vec3(p.x, p.z, -p.y) / cloud.scales.z).r * DETAIL_EROSION;
     d = clamp((d - e) / (1.0 - e), 0.0, 1.0);
   }
-  return d * mask;
+  return d;
+}
+
+// The density at a cloud-frame point with its weather; `detail` erodes the edges.
+float cloud_density(vec3 p, vec2 weather, bool detail) {
+  const float d = cloud_shape_density(p, weather);
+  return (detail ? cloud_eroded(d, p) : d) * weather.x;
 }
 
 // ---- the atmosphere's tables (the sky passes' own parametrisation) ----

@@ -2,9 +2,15 @@
 // stretch of the layer in front of the scene, with at most `wind.z` steps (fewer on short stretches:
 // steps of at least 50 m) spread evenly and shifted by a per-frame random fraction of a step (the
 // temporal pass averages the shifts away). Per step: the
-// weather map decides whether there is cloud at all (one fetch); where there is, the shape and detail
-// volumes give the density, four samples toward the sun its shadowing, and the sun (through the air)
-// plus the sky's light scatter toward the camera. The march stops once the cloud is opaque.
+// weather map and the height in the layer decide whether there can be cloud at all (one fetch); where
+// there can, the shape and detail volumes give the density; where there is some, three samples toward
+// the sun its shadowing, and the sun (through the air) plus the sky's light scatter toward the camera.
+// The march stops once the cloud is opaque.
+//
+// The software rasteriser runs a shader for a block of pixels at once and executes both sides of
+// every branch; only a loop that no pixel of the block needs any more is left. So the march is a
+// nest of loops, the cheapest test innermost: a block pays for the volumes and for the light only as
+// often as one of its pixels needs them.
 //
 // Light at a step: the sun's direct beam through the cloud toward it, with the droplets' phase; the
 // sun's light scattered many times inside the cloud, as the diffuse transmittance of a slab,
@@ -25,11 +31,27 @@ layout(location = 0) out vec4 out_color;
 layout(location = 1) out vec2 out_dist;
 
 const float kShortestStep = 50.0;  // m
+const float kThinnest = 0.003;      // density below which a step adds nothing
+// A bound of the shape density below this leaves a step without cloud, whatever the rounding.
+const float kSurelyEmpty = kThinnest - 1e-4;
 
 // Interleaved gradient noise: a well-spread value in [0, 1) per pixel and frame.
 float step_shift(vec2 pixel) {
   const vec2 p = pixel + 5.588238 * cloud.cloud_pos.w;
   return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715))));
+}
+
+// A step's camera-relative point, its place in the cloud frame and its weather.
+void at_step(vec3 dir, vec3 centre, float t, out vec3 x, out vec3 p, out vec2 w) {
+  x = dir * t;
+  p = cloud_frame_point(x, centre);
+  w = cloud_weather(p.xy);
+}
+
+void next_step(vec3 dir, vec3 centre, float dt, inout float i, inout float t, out vec3 x, out vec3 p, out vec2 w) {
+  i += 1.0;
+  t += dt;
+  at_step(dir, centre, t, x, p, w);
 }
 
 void main() {
@@ -62,13 +84,30 @@ void main() {
   vec3 luminance = vec3(0.0);
   float transmittance = 1.0, weighted_t = 0.0, weight = 0.0;
   float t = span.x + dt * step_shift(gl_FragCoord.xy);
-  for (float i = 0.0; i < steps && transmittance > 0.02; i += 1.0, t += dt) {
-    const vec3 x = dir * t;
-    const vec3 p = cloud_frame_point(x, centre);
-    const vec2 w = cloud_weather(p.xy);
-    if (w.x <= 0.0) continue;
-    const float density = cloud_density(p, w, true);
-    if (density <= 0.003) continue;
+  float i = 0.0;
+  while (i < steps && transmittance > 0.02) {
+    // Steps without cloud change nothing: look ahead for the next step with cloud, testing first what
+    // costs least: the bound from the weather map, then the shape, then the detail that erodes it
+    // (the eroded density never exceeds the shape's).
+    vec3 x, p;
+    vec2 w;
+    at_step(dir, centre, t, x, p, w);
+    float density = 0.0;
+    for (;;) {
+      float shape = 0.0;
+      for (;;) {
+        while (cloud_shape_bound(p, w) < kSurelyEmpty && i + 1.0 < steps) {
+          next_step(dir, centre, dt, i, t, x, p, w);
+        }
+        shape = cloud_shape_density(p, w);
+        if (shape * w.x > kThinnest || i + 1.0 >= steps) break;
+        next_step(dir, centre, dt, i, t, x, p, w);
+      }
+      density = cloud_eroded(shape, p) * w.x;
+      if (density > kThinnest || i + 1.0 >= steps) break;
+      next_step(dir, centre, dt, i, t, x, p, w);
+    }
+    if (density <= kThinnest) break;
 
     const float h = clamp((p.z - cloud.layer.x) / (cloud.layer.y - cloud.layer.x), 0.0, 1.0);
     const float light_depth = cloud_light_depth(p, x, centre);
@@ -88,6 +127,8 @@ void main() {
     weighted_t += t * contribution;
     weight += contribution;
     transmittance *= step_transmittance;
+    i += 1.0;
+    t += dt;
   }
   const float opacity = 1.0 - transmittance;
   if (weight <= 0.0) return;
