@@ -4,8 +4,12 @@
 #include "fullscreen.glsl"
 
 #ifdef FRAGMENT
+// Built once per step (src/render/bloom.cpp): MODE 0 first downsample, 1 downsample, 2 upsample.
+#ifndef MODE
+#define MODE 1
+#endif
+
 layout(binding = 0) uniform sampler2D source;
-layout(location = 0) uniform int mode;        // 0 first downsample, 1 downsample, 2 upsample
 layout(location = 1) uniform vec2 target_size;  // pixels of the level or view drawn into
 layout(location = 2) uniform vec2 threshold;  // threshold, knee width (threshold · softness)
 layout(location = 3) uniform vec2 scale;      // of the upsample's offsets
@@ -52,7 +56,11 @@ vec3 upsample(vec2 uv, vec2 texel) {
 void main() {
   const vec2 uv = gl_FragCoord.xy / target_size;
   const vec2 texel = 1.0 / vec2(textureSize(source, 0));
-  const vec3 color = mode == 2 ? upsample(uv, texel) : downsample(uv, texel, mode == 0);
+#if MODE == 2
+  const vec3 color = upsample(uv, texel);
+#else
+  const vec3 color = downsample(uv, texel, MODE == 0);
+#endif
   out_color = vec4(max(color, vec3(0.0)), 1.0);
 }
 #endif

@@ -16,6 +16,18 @@ layout(std140, binding = 0) uniform CameraLook {
 
 layout(location = 0) out vec4 out_color;
 
+// The program is built for the steps a look has on (src/views/look_pass.cpp): SHARPEN, TABLE and
+// GRAIN are 1 or 0. A step that is off leaves the colour as its amount of 0 would.
+#ifndef SHARPEN
+#define SHARPEN 1
+#endif
+#ifndef TABLE
+#define TABLE 1
+#endif
+#ifndef GRAIN
+#define GRAIN 1
+#endif
+
 // A hash of a pixel and a frame: white noise in [0, 1).
 float noise(uvec2 p, uint frame) {
   uint h = p.x * 0x8da6b343u ^ p.y * 0xd8163841u ^ frame * 0xcb1ab31fu;
@@ -33,6 +45,7 @@ void main() {
   vec3 color = texelFetch(display_image, pixel, 0).rgb;
 
   // Unsharp mask against the four neighbours.
+#if SHARPEN
   const float sharpening = look.amounts.w;
   if (sharpening > 0.0) {
     const vec3 around = texelFetch(display_image, clamp(pixel + ivec2(1, 0), ivec2(0), last), 0).rgb +
@@ -41,8 +54,10 @@ void main() {
                         texelFetch(display_image, clamp(pixel - ivec2(0, 1), ivec2(0), last), 0).rgb;
     color = max(color + sharpening * (color - 0.25 * around), vec3(0.0));
   }
+#endif
 
   vec3 encoded = srgb_encode(clamp(color, 0.0, 1.0));
+#if TABLE
   const float strength = look.amounts.x;
   if (strength > 0.0) {
     // Texel centres: the table's first and last entries sit at 0 and 1 of the colour range.
@@ -50,14 +65,17 @@ void main() {
     const vec3 graded = texture(lut, encoded * ((size - 1.0) / size) + 0.5 / size).rgb;
     encoded = mix(encoded, graded, strength);
   }
+#endif
 
   // Grain: noise that changes every frame, strongest in the mid-tones.
+#if GRAIN
   const float grain = look.amounts.z;
   if (grain > 0.0) {
     const float luma = dot(encoded, vec3(0.2126, 0.7152, 0.0722));
     const float amplitude = grain * 4.0 * clamp(luma * (1.0 - luma), 0.0, 0.25) * 2.0;
     encoded += amplitude * (noise(uvec2(pixel), uint(look.frame_index)) - 0.5);
   }
+#endif
   out_color = vec4(srgb_decode(clamp(encoded, 0.0, 1.0)), 1.0);
 }
 #endif

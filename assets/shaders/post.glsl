@@ -13,6 +13,18 @@ layout(location = 4) uniform vec4 vignette_shape;     // centre x, y; edge compe
 layout(location = 5) uniform vec3 vignette_color;
 layout(location = 0) out vec4 out_color;
 
+// The program is built for the effects a camera has on (src/render/post.cpp): LENS, ABERRATION and
+// VIGNETTE are 1 or 0, and the uniforms of an effect that is off are not read.
+#ifndef LENS
+#define LENS 1
+#endif
+#ifndef ABERRATION
+#define ABERRATION 1
+#endif
+#ifndef VIGNETTE
+#define VIGNETTE 1
+#endif
+
 vec2 distort(vec2 uv, vec2 size) {
   const vec2 centre = lens_axes.zw;
   // Square pixels and 1 at the corners of the image (for a centred lens).
@@ -42,7 +54,10 @@ float vignette_weight(vec2 uv, vec2 size) {
 void main() {
   const vec2 size = vec2(textureSize(display_image, 0));
   vec2 uv = gl_FragCoord.xy / size;
+#if VIGNETTE
   const float darkening = vignette.x != 0.0 ? vignette_weight(uv, size) : 0.0;
+#endif
+#if LENS
   if (lens.w != 0.0) {
     uv = distort(uv, size);
     if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) {
@@ -50,8 +65,10 @@ void main() {
       return;
     }
   }
-  const int max_taps = int(aberration.y);
+#endif
   vec3 color;
+#if ABERRATION
+  const int max_taps = int(aberration.y);
   if (max_taps >= 2 && aberration.x != 0.0) {
     const vec2 spread = (uv - 0.5) * aberration.x;  // from the red to the blue sample
     const int taps = clamp(int(ceil(length(spread * size))) + 1, 2, max_taps);
@@ -66,6 +83,13 @@ void main() {
   } else {
     color = textureLod(display_image, uv, 0.0).rgb;
   }
+#else
+  color = textureLod(display_image, uv, 0.0).rgb;
+#endif
+#if VIGNETTE
   out_color = vec4(mix(color, vignette_color, darkening), 1.0);
+#else
+  out_color = vec4(color, 1.0);
+#endif
 }
 #endif

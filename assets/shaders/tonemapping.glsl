@@ -5,16 +5,27 @@
 #ifdef FRAGMENT
 #include "tone_curves.glsl"
 
+// The program is built for one curve and metering (src/render/post.cpp): TONE_CURVE is a Tonemapping
+// code, METERED 1 multiplies by 2^correction of the automatic exposure.
+#ifndef TONE_CURVE
+#define TONE_CURVE 4
+#endif
+#ifndef METERED
+#define METERED 0
+#endif
+
 layout(binding = 0) uniform sampler2D view_color;
 layout(location = 0) uniform float exposure;  // 1 / (1.2 · 2^EV100)
-layout(location = 1) uniform uint curve;      // a Tonemapping code
-layout(location = 2) uniform uint metered;    // 1: multiply by 2^correction of the automatic exposure
 layout(std430, binding = 3) readonly buffer ExposureCorrection { float correction; };
 layout(location = 0) out vec4 out_color;
 
 void main() {
   const vec3 hdr = texelFetch(view_color, ivec2(gl_FragCoord.xy), 0).rgb;
-  const float scale = metered != 0u ? exposure * exp2(correction) : exposure;
-  out_color = vec4(tone_map(curve, hdr * scale), 1.0);
+#if METERED
+  const float scale = exposure * exp2(correction);
+#else
+  const float scale = exposure;
+#endif
+  out_color = vec4(tone_map(uint(TONE_CURVE), hdr * scale), 1.0);
 }
 #endif

@@ -69,7 +69,11 @@ float bloom_blend_factor(const Bloom& b, float level, float last_level) {
 }
 
 std::optional<std::string> BloomPipeline::init() {
-  if (auto error = build_image_program("bloom", program_)) return error;
+  if (auto error = variants_.load("bloom")) return error;
+  for (int mode : {kFirstDownsample, kDownsample, kUpsample}) {
+    programs_[mode] = variants_.get(uint64_t(mode), [&] { return shader_define("MODE", mode); });
+    if (!programs_[mode]) return "bloom: a step's program does not build";
+  }
   empty_vao_ = gl::create_vertex_array();
   sampler_ = create_linear_clamp_sampler();
   return std::nullopt;
@@ -84,14 +88,13 @@ void BloomPipeline::record(PassContext& ctx) const {
   }
   resize(state, ctx.target.width(), ctx.target.height(), bloom->max_mip_dimension);
 
-  const GLuint program = program_.id();
-  glUseProgram(program);
   glBindVertexArray(empty_vao_.id());
   set_image_pass_state();
   glBindSampler(0, sampler_.id());
   const float threshold = std::fmax(bloom->prefilter_threshold, 0.0f);
-  glProgramUniform2f(program, 2, threshold, threshold * std::clamp(bloom->prefilter_threshold_softness, 0.0f, 1.0f));
-  glProgramUniform2f(program, 3, bloom->scale.x, bloom->scale.y);
+  glProgramUniform2f(programs_[kFirstDownsample], 2, threshold,
+                     threshold * std::clamp(bloom->prefilter_threshold_softness, 0.0f, 1.0f));
+  glProgramUniform2f(programs_[kUpsample], 3, bloom->scale.x, bloom->scale.y);
 
   // Down the chain.
   for (uint32_t level = 0; level < state.count; ++level) {
@@ -99,7 +102,8 @@ void BloomPipeline::record(PassContext& ctx) const {
     glBindFramebuffer(GL_FRAMEBUFFER, state.levels[level].id());
     const uint32_t w = level_side(state.width, level), h = level_side(state.height, level);
     glViewport(0, 0, GLsizei(w), GLsizei(h));
-    glProgramUniform1i(program, 0, level == 0 ? kFirstDownsample : kDownsample);
+    const GLuint program = programs_[level == 0 ? kFirstDownsample : kDownsample];
+    glUseProgram(program);
     glProgramUniform2f(program, 1, float(w), float(h));
     glBindTextureUnit(0, level == 0 ? ctx.target.color() : state.chain.id());
     glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -110,7 +114,8 @@ void BloomPipeline::record(PassContext& ctx) const {
   const bool conserving = bloom->composite_mode == Bloom::CompositeMode::EnergyConserving;
   glBlendEquation(GL_FUNC_ADD);
   glBlendFunc(GL_CONSTANT_COLOR, conserving ? GL_ONE_MINUS_CONSTANT_COLOR : GL_ONE);
-  glProgramUniform1i(program, 0, kUpsample);
+  const GLuint program = programs_[kUpsample];
+  glUseProgram(program);
   glBindTextureUnit(0, state.chain.id());
   const float last = float(state.count - 1);
   for (int level = int(state.count) - 1; level >= 0; --level) {

@@ -23,6 +23,7 @@
 
 #include "render/camera.hpp"
 #include "render/gl.hpp"
+#include "render/program_variants.hpp"
 #include "render/view_target.hpp"
 
 namespace torvane::render {
@@ -49,7 +50,8 @@ class BloomPipeline {
   void record(PassContext& ctx) const;
 
  private:
-  gl::Program program_;
+  ProgramVariants variants_;
+  GLuint programs_[3] = {};  // first downsample, downsample, upsample
   gl::VertexArray empty_vao_;
   gl::Sampler sampler_;
 };

@@ -49,17 +49,20 @@ void draw_into_display(PassContext& ctx, GLuint program, GLuint source, GLuint e
 bool DisplayPass::ready() {
   if (!tried_) {
     tried_ = true;
-    if (auto error = build_image_program(stem_, program_)) log().warn("{} pass off: {}", stem_, *error);
+    if (auto error = programs_.load(stem_)) log().warn("{} pass off: {}", stem_, *error);
     else {
       block_ = gl::create_buffer();
       empty_vao_ = gl::create_vertex_array();
     }
   }
-  return bool(program_);
+  return programs_.base() != 0;
 }
 
-void DisplayPass::draw(PassContext& ctx, std::span<const std::byte> block, std::span<const PassTexture> textures) {
+void DisplayPass::draw(PassContext& ctx, std::span<const std::byte> block, std::span<const PassTexture> textures,
+                       const PassVariant& variant) {
   if (!ready()) return;
+  const GLuint program = variant.key == 0 ? programs_.base() : programs_.get(variant.key, [&] { return variant.defines; });
+  if (!program) return;
   if (!block.empty()) {
     if (block.size() > block_size_) {
       block_size_ = block.size();
@@ -72,7 +75,7 @@ void DisplayPass::draw(PassContext& ctx, std::span<const std::byte> block, std::
     glBindTextureUnit(GLuint(i + 1), textures[i].texture);
     glBindSampler(GLuint(i + 1), textures[i].sampler);
   }
-  draw_into_display(ctx, program_.id(), ctx.target.display(), empty_vao_.id());
+  draw_into_display(ctx, program, ctx.target.display(), empty_vao_.id());
   for (size_t i = 0; i < textures.size(); ++i) glBindSampler(GLuint(i + 1), 0);
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "render/gl.hpp"
+#include "render/program_variants.hpp"
 #include "render/view_target.hpp"
 
 namespace torvane::render {
@@ -41,6 +42,13 @@ struct PassTexture {
   GLuint sampler = 0;
 };
 
+// Which program of a display pass a draw uses: the one built with `defines` (program_variants.hpp),
+// told apart by `key`; key 0 is the one without defines.
+struct PassVariant {
+  uint64_t key = 0;
+  std::string defines;
+};
+
 // A display pass with its own program and per-camera uniform block, built on first use. A shader
 // that does not build is reported once, as a warning, and the pass then never draws.
 class DisplayPass {
@@ -50,11 +58,12 @@ class DisplayPass {
   // True once the program is built (building it now if it has not been tried).
   bool ready();
   // Draws with `block` at uniform binding 0 and `textures` on units 1, 2, … Does nothing unless ready().
-  void draw(PassContext& ctx, std::span<const std::byte> block, std::span<const PassTexture> textures);
+  void draw(PassContext& ctx, std::span<const std::byte> block, std::span<const PassTexture> textures,
+            const PassVariant& variant = {});
 
  private:
   std::string stem_;
-  gl::Program program_;
+  ProgramVariants programs_;
   gl::Buffer block_;
   gl::VertexArray empty_vao_;
   size_t block_size_ = 0;

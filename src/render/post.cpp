@@ -17,13 +17,13 @@ using engine::Entity;
 using engine::World;
 
 std::optional<std::string> PostPipeline::init() {
-  if (auto error = build_image_program("tonemapping", tonemapping_)) return error;
-  if (auto error = build_image_program("post", post_)) return error;
+  if (auto error = tonemapping_.load("tonemapping")) return error;
+  if (auto error = post_.load("post")) return error;
   empty_vao_ = gl::create_vertex_array();
   return std::nullopt;
 }
 
-void PostPipeline::record_tonemapping(PassContext& ctx) const {
+void PostPipeline::record_tonemapping(PassContext& ctx) {
   float exposure = 1.0f;
   Tonemapping curve = Tonemapping::None;
   if (const Entity camera = ctx.camera; !camera.is_null()) {
@@ -39,13 +39,16 @@ void PostPipeline::record_tonemapping(PassContext& ctx) const {
       !ctx.camera.is_null() && ctx.world.has<AutoExposure>(ctx.camera) ? &ctx.view_state<AutoExposureState>() : nullptr;
   const bool corrected = metered && metered->valid();
   if (corrected) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kExposureCorrectionBinding, metered->state.id());
-  glProgramUniform1f(tonemapping_.id(), 0, exposure);
-  glProgramUniform1ui(tonemapping_.id(), 1, GLuint(curve));
-  glProgramUniform1ui(tonemapping_.id(), 2, corrected ? 1u : 0u);
-  draw_into_display(ctx, tonemapping_.id(), ctx.target.color(), empty_vao_.id());
+  const uint64_t code = uint64_t(curve) & 0xff;
+  const GLuint program = tonemapping_.get(code | (corrected ? 0x100 : 0), [&] {
+    return shader_define("TONE_CURVE", int64_t(code)) + shader_define("METERED", corrected ? 1 : 0);
+  });
+  if (!program) return;
+  glProgramUniform1f(program, 0, exposure);
+  draw_into_display(ctx, program, ctx.target.color(), empty_vao_.id());
 }
 
-void PostPipeline::record_post(PassContext& ctx) const {
+void PostPipeline::record_post(PassContext& ctx) {
   const Entity camera = ctx.camera;
   if (camera.is_null()) return;
 
@@ -66,18 +69,22 @@ void PostPipeline::record_post(PassContext& ctx) const {
   const bool vignetted = vignette && std::isfinite(vignette->intensity) && vignette->intensity != 0.0f;
   if (lens.w == 0.0f && !aberrate && !vignetted) return;
 
+  const GLuint program = post_.get((lens.w != 0.0f ? 1 : 0) | (aberrate ? 2 : 0) | (vignetted ? 4 : 0), [&] {
+    return shader_define("LENS", lens.w != 0.0f) + shader_define("ABERRATION", aberrate) + shader_define("VIGNETTE", vignetted);
+  });
+  if (!program) return;
   if (vignetted) {
     const Vignette& v = *vignette;
-    glProgramUniform4f(post_.id(), 3, v.intensity, v.radius, std::fmax(v.smoothness, 1e-3f), v.roundness);
-    glProgramUniform4f(post_.id(), 4, v.center.x, v.center.y, v.edge_compensation, 0.0f);
-    glProgramUniform3f(post_.id(), 5, v.color.r, v.color.g, v.color.b);
-  } else {
-    glProgramUniform4f(post_.id(), 3, 0.0f, 0.75f, 5.0f, 1.0f);
+    glProgramUniform4f(program, 3, v.intensity, v.radius, std::fmax(v.smoothness, 1e-3f), v.roundness);
+    glProgramUniform4f(program, 4, v.center.x, v.center.y, v.edge_compensation, 0.0f);
+    glProgramUniform3f(program, 5, v.color.r, v.color.g, v.color.b);
   }
-  glProgramUniform4f(post_.id(), 0, lens.x, lens.y, lens.z, lens.w);
-  glProgramUniform4f(post_.id(), 1, lens_axes.x, lens_axes.y, lens_axes.z, lens_axes.w);
-  glProgramUniform2f(post_.id(), 2, aberration.x, aberration.y);
-  draw_into_display(ctx, post_.id(), ctx.target.display(), empty_vao_.id());
+  if (lens.w != 0.0f) {
+    glProgramUniform4f(program, 0, lens.x, lens.y, lens.z, lens.w);
+    glProgramUniform4f(program, 1, lens_axes.x, lens_axes.y, lens_axes.z, lens_axes.w);
+  }
+  if (aberrate) glProgramUniform2f(program, 2, aberration.x, aberration.y);
+  draw_into_display(ctx, program, ctx.target.display(), empty_vao_.id());
 }
 
 }  // namespace torvane::render

@@ -46,6 +46,7 @@
 
 #include "engine/world.hpp"
 #include "render/gl.hpp"
+#include "render/program_variants.hpp"
 #include "render/view_target.hpp"
 
 namespace torvane::render {
@@ -54,11 +55,11 @@ class PostPipeline {
  public:
   // Loads and builds assets/shaders/tonemapping.glsl and post.glsl. Returns the reason on failure.
   std::optional<std::string> init();
-  void record_tonemapping(PassContext& ctx) const;
-  void record_post(PassContext& ctx) const;
+  void record_tonemapping(PassContext& ctx);
+  void record_post(PassContext& ctx);
 
  private:
-  gl::Program tonemapping_, post_;
+  ProgramVariants tonemapping_, post_;
   gl::VertexArray empty_vao_;
 };
 

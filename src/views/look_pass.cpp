@@ -30,7 +30,11 @@ void record_look(render::PassContext& ctx, render::DisplayPass& pass) {
   if (!table.valid()) return;
   const std::array<std::byte, 32> block = look_uniform(*look);
   const render::PassTexture textures[] = {{table.texture.id(), table.sampler.id()}};
-  pass.draw(ctx, block, textures);
+  const bool sharpen = look->sharpening > 0.0f, graded = look->lut_strength > 0.0f, grain = look->grain > 0.0f;
+  const render::PassVariant variant{1u + (sharpen ? 2u : 0u) + (graded ? 4u : 0u) + (grain ? 8u : 0u),
+                                    render::shader_define("SHARPEN", sharpen) + render::shader_define("TABLE", graded) +
+                                        render::shader_define("GRAIN", grain)};
+  pass.draw(ctx, block, textures, variant);
 }
 
 }  // namespace
