@@ -17,7 +17,7 @@ layout(std140, binding = 2) uniform Motion {
 layout(location = 0) out vec2 out_motion;
 
 void main() {
-  if (draw.flags.x == ALPHA_MASK &&
+  if (DRAW_ALPHA_MODE == ALPHA_MASK &&
       draw.base_color.a * v_color.a * texture_bounded(base_color_texture, map_uv(UV_BASE, v_uv, v_uv1)).a < draw.material.w)
     discard;
   const vec4 position = vec4(v_view_position, 1.0);

@@ -15,8 +15,16 @@ layout(std140, binding = 6) uniform SkyEnvironment {
 
 layout(binding = 6) uniform samplerCube sky_environment_cube;  // render-space directions, cd/m^2
 
+// SKY_LIGHT 0: a program built for a view without the sky environment light (src/render/scene_pass.cpp).
+#ifndef SKY_LIGHT
+#define SKY_LIGHT 1
+#endif
+
 // What a white Lambertian surface with the view-space unit normal reflects of the sky's light.
 vec3 sky_ambient(vec3 view_normal) {
+#if !SKY_LIGHT
+  return vec3(0.0);
+#endif
   const vec3 n = mat3(sky_environment.world_from_view) * view_normal;
   vec3 e = sky_environment.sh[0].rgb * 0.282095;
   e += (sky_environment.sh[1].rgb * n.y + sky_environment.sh[2].rgb * n.z + sky_environment.sh[3].rgb * n.x) * 0.488603;
@@ -30,6 +38,9 @@ vec3 sky_ambient(vec3 view_normal) {
 // The sky's luminance around the view-space reflection direction r, blurred more for rougher
 // surfaces (perceptual roughness 0..1).
 vec3 sky_specular(vec3 r, float perceptual_roughness) {
+#if !SKY_LIGHT
+  return vec3(0.0);
+#endif
   if (sky_environment.params.y == 0.0) return vec3(0.0);
   const vec3 world = mat3(sky_environment.world_from_view) * r;
   const float lod = clamp(perceptual_roughness, 0.0, 1.0) * sky_environment.params.z;

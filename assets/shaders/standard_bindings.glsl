@@ -31,6 +31,21 @@ layout(std140, binding = 1) uniform Draw {
   uvec4 flags;             // alpha mode, unlit (1, or 2 display-referred), double-sided, maps (MAP_ bits)
 } draw;
 
+// A program built for one kind of draw (src/render/scene_pass.cpp) has the flags fixed by defines, so
+// that it does only the work of that kind; otherwise (material extensions) they are read per draw.
+#ifndef DRAW_ALPHA_MODE
+#define DRAW_ALPHA_MODE draw.flags.x
+#endif
+#ifndef DRAW_UNLIT
+#define DRAW_UNLIT draw.flags.y
+#endif
+#ifndef DRAW_DOUBLE_SIDED
+#define DRAW_DOUBLE_SIDED draw.flags.z
+#endif
+#ifndef DRAW_MAPS
+#define DRAW_MAPS draw.flags.w
+#endif
+
 // Per draw: where each texture is read. Two rows per texture (base colour, metallic-roughness,
 // normal, occlusion, emissive): (m00, m01, m02, set) and (m10, m11, m12, 0), so that
 // uv' = (dot(row0.xyz, (u, v, 1)), dot(row1.xyz, (u, v, 1))) from coordinate set `set`.

@@ -24,7 +24,7 @@ struct Surface {
 
 Surface standard_surface() {
   Surface s;
-  const uint mapped = draw.flags.w;
+  const uint mapped = DRAW_MAPS;
   s.base = draw.base_color * v_color * texture_bounded(base_color_texture, map_uv(UV_BASE, v_uv, v_uv1));
   s.metallic = draw.material.x;
   s.roughness = draw.material.y;
@@ -44,7 +44,7 @@ Surface standard_surface() {
   s.v = normalize(-v_view_position);
   const float length_n = length(v_view_normal);
   vec3 n = length_n > 0.0 ? v_view_normal / length_n : s.v;
-  const bool back = draw.flags.z != 0u && !gl_FrontFacing;  // the back of a double-sided surface
+  const bool back = DRAW_DOUBLE_SIDED != 0u && !gl_FrontFacing;  // the back of a double-sided surface
   if ((mapped & MAP_NORMAL) != 0u) {
     vec3 t = v_view_tangent.xyz - n * dot(n, v_view_tangent.xyz);
     const float length_t = length(t);
@@ -66,10 +66,10 @@ Surface standard_surface() {
 // its own light.
 vec3 shade_surface(Surface s) {
   vec3 color = s.base.rgb;
-  if (draw.flags.y == 0u)
+  if (DRAW_UNLIT == 0u)
     color = standard_lighting_occluded(s.base.rgb, s.metallic, s.roughness, draw.material.z, s.n, s.v, v_view_position,
                                        s.occlusion);
-  else if (draw.flags.y == 2u)
+  else if (DRAW_UNLIT == 2u)
     color *= view.ambient_color.w;  // display-referred: shown as it is after the exposure
   return color + s.emissive;
 }

@@ -21,6 +21,16 @@ layout(binding = 1) uniform sampler2DArrayShadow sun_shadow_maps;
 // Read linearly: its red channel is the fraction of light let through.
 layout(binding = 2) uniform sampler2D sun_light_texture;
 
+// A program built for one kind of draw (src/render/scene_pass.cpp) leaves out what cannot reach it:
+// SUN_SHADOWS 0 where no caster's shadow can fall on the draw (or there are no maps), SUN_LIGHT_TEXTURE
+// 0 without a light texture. Otherwise the block's flags decide.
+#ifndef SUN_SHADOWS
+#define SUN_SHADOWS 1
+#endif
+#ifndef SUN_LIGHT_TEXTURE
+#define SUN_LIGHT_TEXTURE 1
+#endif
+
 // 3 × 3 bilinear comparisons around the point's texel.
 float sun_cascade_lit(uint cascade, vec3 position, vec3 normal) {
   const vec3 offset = normal * (sun.bias.y * sun.cascade_texel[cascade]);
@@ -36,25 +46,35 @@ float sun_cascade_lit(uint cascade, vec3 position, vec3 normal) {
 
 // The fraction of the sun's light not stopped by shadow casters: 1 without shadows and beyond the
 // last cascade; neighbouring cascades are blended where they overlap.
+//
+// The software rasteriser executes every branch, and only leaves a loop once no pixel shaded
+// alongside needs it: the cascade is found first, and the maps are read in a loop of one turn, or two
+// where some pixel lies where cascades blend.
 float sun_shadow(vec3 position, vec3 normal) {
+#if SUN_SHADOWS
   const uint count = min(sun.flags.x, MAX_CASCADES);
   const float depth = -position.z;
-  for (uint i = 0u; i < count; ++i) {
-    if (depth > sun.cascade_far[i]) continue;
-    const float lit = sun_cascade_lit(i, position, normal);
-    if (i + 1u < count && depth > sun.cascade_near[i + 1u]) {
-      const float w = (depth - sun.cascade_near[i + 1u]) / max(sun.cascade_far[i] - sun.cascade_near[i + 1u], 1e-6);
-      return mix(lit, sun_cascade_lit(i + 1u, position, normal), clamp(w, 0.0, 1.0));
-    }
-    return lit;
-  }
+  uint first = 0u;
+  while (first < count && depth > sun.cascade_far[first]) ++first;
+  if (first >= count) return 1.0;
+  const bool blend = first + 1u < count && depth > sun.cascade_near[first + 1u];
+  float lit[2] = float[2](1.0, 1.0);
+  for (uint i = 0u; i < (blend ? 2u : 1u); ++i) lit[i] = sun_cascade_lit(min(first + i, MAX_CASCADES - 1u), position, normal);
+  if (!blend) return lit[0];
+  const float w = (depth - sun.cascade_near[first + 1u]) / max(sun.cascade_far[first] - sun.cascade_near[first + 1u], 1e-6);
+  return mix(lit[0], lit[1], clamp(w, 0.0, 1.0));
+#else
   return 1.0;
+#endif
 }
 
 // The light texture's red channel over its square and below its bounding plane, 1 elsewhere and
 // without a texture. The image's first row lies along the light's -Y edge, its first column along
 // the +X edge.
 float sun_light_texture_factor(vec3 position) {
+#if !SUN_LIGHT_TEXTURE
+  return 1.0;
+#endif
   if (sun.flags.y == 0u) return 1.0;
   const vec2 q = (sun.light_texture_from_view * vec4(position, 1.0)).xy;
   // Sampled outside any branch that depends on the point, so that mip selection sees neighbours.

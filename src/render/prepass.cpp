@@ -28,14 +28,12 @@ static_assert(sizeof(MotionBlock) == 128);
 }  // namespace
 
 std::optional<std::string> PrepassPipeline::init() {
-  std::string error;
-  auto vertex = gl::load_shader_source("standard.vert", error);
-  if (!vertex) return error;
-  auto fragment = gl::load_shader_source("prepass", error);
-  if (!fragment) return error;
-  auto built = gl::build_program("prepass", *vertex, *fragment);
-  if (!built.program) return built.error;
-  program_ = std::move(built.program);
+  if (auto error = programs_.load("prepass", "standard.vert", "prepass")) return error;
+  // Opaque draws need no look at the base colour's alpha.
+  for (uint32_t mode : {0u, 1u}) {
+    programs_for_[mode] = programs_.get(mode, [&] { return "#define DRAW_ALPHA_MODE " + std::to_string(mode) + "u\n"; });
+    if (!programs_for_[mode]) programs_for_[mode] = programs_.base();
+  }
   motion_blocks_ = gl::create_buffer();
   motion_blocks_capacity_ = 0;
   GLint alignment = 1;
@@ -103,13 +101,15 @@ void PrepassPipeline::record(PassContext& ctx, ScenePipeline& scene) {
   }
   gl::stream_to_buffer(motion_blocks_.id(), motion_blocks_capacity_, staging_);
 
-  scene.begin(ctx, program_.id());
+  scene.begin(ctx, programs_for_[0]);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);  // same size as the view target
   glDepthFunc(GL_GREATER);
   glDepthMask(GL_TRUE);
   glDisable(GL_BLEND);
+  GLuint current = programs_for_[0];
   for (size_t i = 0; i < items.size(); ++i) {
     glBindBufferRange(GL_UNIFORM_BUFFER, kMotionBinding, motion_blocks_.id(), GLintptr(i) * block_stride_, sizeof(MotionBlock));
+    if (const GLuint program = programs_for_[items[i].masked ? 1 : 0]; program != current) glUseProgram(current = program);
     scene.draw(items[i]);
   }
   scene.end();

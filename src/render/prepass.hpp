@@ -29,6 +29,7 @@
 
 #include "engine/world.hpp"
 #include "render/gl.hpp"
+#include "render/program_variants.hpp"
 #include "render/scene_pass.hpp"
 #include "render/view_target.hpp"
 
@@ -58,7 +59,8 @@ class PrepassPipeline {
  private:
   static void remember(engine::World& world, const ScenePipeline& scene, MotionHistory& history);
 
-  gl::Program program_;
+  ProgramVariants programs_;
+  GLuint programs_for_[2] = {};  // opaque, alpha-mask draws
   gl::Buffer motion_blocks_;
   size_t motion_blocks_capacity_ = 0;
   GLint block_stride_ = 256;

@@ -104,6 +104,25 @@ bool outside(const Planes& planes, const glm::dvec3& center, double radius) {
   return false;
 }
 
+// Whether a receiver (a bounding sphere in view space) may look up a texel that casters covered in
+// this frame: its depth range reaches a cascade, and its texels there, widened by the filter and the
+// normal offset, meet what casters drew. Anything else finds every lookup lit.
+bool may_be_shadowed(const ShadowMaps& maps, const glm::dmat4& world_from_view, const glm::dvec3& center, double radius) {
+  if (!std::isfinite(radius) || !std::isfinite(center.x + center.y + center.z)) return true;
+  const double nearest = -center.z - radius, farthest = -center.z + radius;
+  const glm::dvec4 world_center = world_from_view * glm::dvec4(center, 1.0);
+  const int reach = 2 + int(std::ceil(std::fmax(maps.normal_bias, 0.0f)));
+  for (uint32_t i = 0; i < maps.count; ++i) {
+    if (maps.cast[i].empty() || nearest > maps.ranges[i].far || (i > 0 && farthest < maps.ranges[i].near)) continue;
+    const CascadeFit& fit = maps.fits[i];
+    const glm::dvec4 p = fit.clip_from_world * world_center;
+    TexelRect read = caster_texels(glm::dvec2(p), radius * (2.0 / (fit.texel_size * double(kShadowMapSize))));
+    read = {read.x0 - reach, read.y0 - reach, read.x1 + reach, read.y1 + reach};
+    if (!std::isfinite(p.x + p.y) || read.overlaps(maps.cast[i])) return true;
+  }
+  return false;
+}
+
 // Replaces the stats in place: a new value every frame, but the resource itself is not re-inserted.
 void publish(World& world, const SceneStats& stats) {
   if (SceneStats* current = world.resource<SceneStats>()) *current = stats;
@@ -175,13 +194,7 @@ glm::dmat4 reversed_z_perspective(double fov_y, double aspect, double near, doub
 
 std::optional<std::string> ScenePipeline::init() {
   std::string error;
-  auto vertex = gl::load_shader_source("standard.vert", error);
-  if (!vertex) return error;
-  auto fragment = gl::load_shader_source("standard.frag", error);
-  if (!fragment) return error;
-  auto built = gl::build_program("standard", *vertex, *fragment);
-  if (!built.program) return built.error;
-  program_ = std::move(built.program);
+  if (auto failed = standard_.load("standard", "standard.vert", "standard.frag")) return failed;
 
   view_block_ = gl::create_buffer();
   glNamedBufferStorage(view_block_.id(), sizeof(ViewBlock), nullptr, GL_DYNAMIC_STORAGE_BIT);
@@ -330,6 +343,13 @@ bool ScenePipeline::collect(PassContext& ctx) {
   if (const auto* shaders = world.resource<MaterialShaders>())
     for (const std::string& stem : shaders->fragment_shaders) extension_program(stem);
 
+  // The standard program a draw uses leaves out the sun's shadow lookups where no shadow can fall.
+  const auto shadowed = [&](const glm::dvec3& center, double radius) {
+    return sun_block.flags.x > 0 && may_be_shadowed(*shadows, world_from_view, center, radius);
+  };
+  light_textured_ = sun_block.flags.y != 0;
+  sky_lit_ = world.has<SkyEnvironmentLight>(camera);
+
   // The objects.
   staging_.clear();
   extension_staging_.clear();
@@ -397,7 +417,7 @@ bool ScenePipeline::collect(PassContext& ctx) {
     std::memcpy(staging_.data() + item.block_offset + maps_offset_, &maps_block, sizeof maps_block);
 
     if (extension) {
-      item.program = extension_program(extension->fragment_shader);
+      item.program = extension_program(extension->fragment_shader);  // it reads the flags from the block
       if (item.program != 0 && !extension->uniform.empty()) {
         item.extension_offset = GLintptr(extension_staging_.size());
         item.extension_size = GLsizeiptr(extension->uniform.size());
@@ -405,6 +425,8 @@ bool ScenePipeline::collect(PassContext& ctx) {
         extension_staging_.resize(size_t(aligned(extension_staging_.size(), alignment_)));
       }
     }
+    if (item.program == 0) item.program = standard_program(block.flags, shadowed(center, double(mesh.radius) * scale));
+    item.masked = material.alpha_mode == AlphaMode::Mask;
     (material.alpha_mode == AlphaMode::Blend ? transparent_ : opaque_).push_back(item);
   };
   world.query<Mesh3d, MeshMaterial3d, GlobalTransform>().each(
@@ -438,6 +460,25 @@ void ScenePipeline::set_light_texture(Image& image) {
   }
   light_texture_ = light_view_.id();
   light_sampler_ = gpu.sampler.id();
+}
+
+GLuint ScenePipeline::standard_program(const glm::uvec4& flags, bool shadowed) {
+  const uint32_t alpha = std::min(flags.x, 3u), unlit = std::min(flags.y, 3u), maps = flags.w & 15u;
+  const bool lit = unlit == 0;
+  const bool shadows = lit && shadowed, textured = lit && light_textured_, sky = lit && sky_lit_;
+  const uint64_t key = alpha | unlit << 2 | (flags.z != 0 ? 1u : 0u) << 4 | maps << 5 | uint64_t(shadows) << 9 |
+                       uint64_t(textured) << 10 | uint64_t(sky) << 11;
+  const GLuint program = standard_.get(key, [&] {
+    const auto unsigned_define = [](const char* name, uint32_t value) {
+      return "#define " + std::string(name) + " " + std::to_string(value) + "u\n";
+    };
+    return unsigned_define("DRAW_ALPHA_MODE", alpha) + unsigned_define("DRAW_UNLIT", unlit) +
+           unsigned_define("DRAW_DOUBLE_SIDED", flags.z != 0 ? 1 : 0) + unsigned_define("DRAW_MAPS", maps) +
+           shader_define("SUN_SHADOWS", shadows) + shader_define("SUN_LIGHT_TEXTURE", textured) +
+           shader_define("SKY_LIGHT", sky);
+  });
+  // A variant that does not build (logged once) leaves the draw to the program that reads the flags.
+  return program != 0 ? program : standard_.base();
 }
 
 GLuint ScenePipeline::extension_program(const std::string& fragment_shader) {
@@ -504,7 +545,7 @@ void ScenePipeline::draw(const DrawItem& item) const {
 }
 
 void ScenePipeline::draw_material(const DrawItem& item) const {
-  const GLuint program = item.program != 0 ? item.program : program_.id();
+  const GLuint program = item.program != 0 ? item.program : standard_.base();
   if (program != current_program_) {
     glUseProgram(program);
     current_program_ = program;
@@ -545,7 +586,7 @@ bool ScenePipeline::prepare(PassContext& ctx) {
 
 void ScenePipeline::record_opaque(PassContext& ctx) {
   if (!prepare(ctx) || opaque_.empty()) return;
-  begin(ctx, program_.id());
+  begin(ctx, standard_.base());
   // After a depth prepass the buffer already holds these very depths.
   glDepthFunc(depth_prepassed_ ? GL_GEQUAL : GL_GREATER);
   glDepthMask(depth_prepassed_ ? GL_FALSE : GL_TRUE);
@@ -556,7 +597,7 @@ void ScenePipeline::record_opaque(PassContext& ctx) {
 
 void ScenePipeline::record_transparent(PassContext& ctx) {
   if (transparent_.empty()) return;
-  begin(ctx, program_.id());
+  begin(ctx, standard_.base());
   glDepthMask(GL_FALSE);
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);

@@ -49,6 +49,7 @@
 #include "engine/world.hpp"
 #include "render/camera.hpp"
 #include "render/gl.hpp"
+#include "render/program_variants.hpp"
 #include "render/scene.hpp"
 #include "render/view_target.hpp"
 
@@ -108,12 +109,12 @@ class ScenePipeline {
     engine::Entity entity;
     GLuint vertex_array = 0;
     GLuint textures[kMapCount] = {}, samplers[kMapCount] = {};
-    GLuint program = 0;  // a material extension's program; 0: the standard one
+    GLuint program = 0;  // the standard program's variant for the draw, or a material extension's
     GLintptr extension_offset = 0;
     GLsizeiptr extension_size = 0;  // bytes of the extension's uniform block; 0: none
     GLsizei count = 0;
     GLuint first = 0;  // first index (or vertex) of the level of detail drawn
-    bool indexed = false, double_sided = false, mirrored = false;
+    bool indexed = false, double_sided = false, mirrored = false, masked = false;
     float depth_bias = 0.0f;
     double distance = 0.0;  // of the bounding sphere's centre along the view direction
     GLintptr block_offset = 0;
@@ -156,12 +157,16 @@ class ScenePipeline {
  private:
   bool collect(PassContext& ctx);
   void set_light_texture(Image& image);
+  // The standard program built for draws with these flags (DrawBlock::flags) and, when lit, this
+  // view's lights: sun shadows when `shadowed`, the light texture, the sky's light.
+  GLuint standard_program(const glm::uvec4& flags, bool shadowed);
   // The program of a material extension's fragment stage, built on first use; 0 when it does not build.
   GLuint extension_program(const std::string& fragment_shader);
   // draw() with the item's own program and extension block.
   void draw_material(const DrawItem& item) const;
 
-  gl::Program program_;
+  ProgramVariants standard_;
+  bool light_textured_ = false, sky_lit_ = false;  // this view's lights, for standard_program()
   std::map<std::string, gl::Program> extension_programs_;
   mutable GLuint current_program_ = 0;
   gl::Buffer view_block_, sun_block_, draw_blocks_, extension_blocks_;

@@ -208,6 +208,7 @@ void ShadowPipeline::record(PassContext& ctx) {
       draw_triangles(c.indexed, c.first, c.count);
       counts_.add(c.count);
     }
+    maps_.cast[i] = written_[i];
   }
 
   glDisable(GL_DEPTH_CLAMP);

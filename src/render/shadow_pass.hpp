@@ -29,6 +29,16 @@ namespace torvane::render {
 inline constexpr const char* kShadowPass = "shadow";
 inline constexpr uint32_t kShadowMapSize = 2048;
 
+// A rectangle of shadow-map texels, [x0, x1) by [y0, y1).
+struct TexelRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  void add(const TexelRect& other);  // grows to hold `other` too
+  bool overlaps(const TexelRect& other) const {
+    return !empty() && !other.empty() && x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1;
+  }
+};
+
 // What the shadow pass made in this frame (nothing when count is 0).
 struct ShadowMaps {
   uint32_t count = 0;
@@ -36,14 +46,11 @@ struct ShadowMaps {
   std::array<CascadeRange, kMaxCascades> ranges{};
   std::array<CascadeFit, kMaxCascades> fits{};
   float depth_bias = 0.0f, normal_bias = 0.0f;
+  // Per cascade, the texels casters may have covered in this frame; everywhere else the map holds
+  // the far side, so a lookup there finds the point lit.
+  std::array<TexelRect, kMaxCascades> cast{};
 };
 
-// A rectangle of shadow-map texels, [x0, x1) by [y0, y1).
-struct TexelRect {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool empty() const { return x0 >= x1 || y0 >= y1; }
-  void add(const TexelRect& other);  // grows to hold `other` too
-};
 // The texels a caster's bounding sphere may cover: centre and radius in the cascade's NDC.
 TexelRect caster_texels(glm::dvec2 center, double radius);
 
