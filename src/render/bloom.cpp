@@ -28,7 +28,9 @@ void resize(BloomState& state, uint32_t view_width, uint32_t view_height, uint32
   state.height = height;
   state.count = count;
   state.chain = gl::create_texture(GL_TEXTURE_2D);
-  glTextureStorage2D(state.chain.id(), GLsizei(count), GL_R11F_G11F_B10F, GLsizei(width), GLsizei(height));
+  // Half floats rather than the packed 11/11/10-bit format: the software rasteriser reads, writes and
+  // blends them several times faster, and they keep more of the colour.
+  glTextureStorage2D(state.chain.id(), GLsizei(count), GL_RGBA16F, GLsizei(width), GLsizei(height));
   for (uint32_t level = 0; level < count; ++level) {
     gl::Framebuffer fb = gl::create_framebuffer();
     glNamedFramebufferTexture(fb.id(), GL_COLOR_ATTACHMENT0, state.chain.id(), GLint(level));
