@@ -34,14 +34,14 @@ class Program : public ::testing::Test {
 TEST_F(Program, ScreenshotThenExit) {
   const auto r = run_program({{"TORVANE_WINDOW", "640x360"}, {"TORVANE_SHOT", (dir / "s.png").string()},
                               {"TORVANE_SHOT_AT", "1"}},
-                             dir, 60);
+                             dir);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(png_size(dir / "s.png"), (std::pair{640u, 360u}));
 }
 
 TEST_F(Program, RecordsExactlyTheRequestedFrames) {
   const auto r = run_program({{"TORVANE_WINDOW", "320x180"}, {"TORVANE_RECORD", (dir / "rec").string() + ":0.5:3"}},
-                             dir, 60);
+                             dir);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(files_in(dir / "rec"), (std::vector<std::string>{"frame_0000.png", "frame_0001.png", "frame_0002.png"}));
   EXPECT_EQ(png_size(dir / "rec/frame_0001.png"), (std::pair{320u, 180u}));
@@ -50,7 +50,7 @@ TEST_F(Program, RecordsExactlyTheRequestedFrames) {
 TEST_F(Program, MalformedStartIsReportedAndTheDefaultUsed) {
   const auto r = run_program({{"TORVANE_WINDOW", "160x90"}, {"TORVANE_SHOT", (dir / "s.png").string()},
                               {"TORVANE_SHOT_AT", "0"}, {"TORVANE_START", "1,2"}},
-                             dir, 60);
+                             dir);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("TORVANE_START needs 5 numbers: lat,lon,alt,heading,speed\n"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("start at lat 47.2602 lon 11.43 alt 2000 heading 262 speed 50"), std::string::npos) << r.out;
@@ -72,7 +72,7 @@ TEST_F(Program, BadValuesFallBackWithoutHarm) {
                               // the software rasteriser.
                               {"TORVANE_GFX", "low"},
                               {"TORVANE_CLOUDS", "off"}},
-                             dir, 180);
+                             dir);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(png_size(dir / "s.png"), (std::pair{1600u, 900u}));
   // "inf" is not a number, so the pair shot comes 0.5 s after the first.
@@ -84,7 +84,7 @@ TEST_F(Program, BadValuesFallBackWithoutHarm) {
 TEST_F(Program, UnwritableScreenshotFailsTheRun) {
   const auto r = run_program({{"TORVANE_WINDOW", "160x90"}, {"TORVANE_SHOT", (dir / "missing/dir/s.png").string()},
                               {"TORVANE_SHOT_AT", "0"}},
-                             dir, 60);
+                             dir);
   EXPECT_NE(r.exit_status, 0) << r.out << r.err;
   EXPECT_FALSE(r.timed_out);
   EXPECT_FALSE(fs::exists(dir / "missing"));
@@ -108,7 +108,7 @@ TEST_F(Program, BenchmarkMeasuresWholeFramesEvenBeyondTheClockCap) {
   };
   const auto r = run_program({{"TORVANE_WINDOW", "320x180"}, {"TORVANE_BENCH", "1"},
                               {"TORVANE_SHOT", (dir / "s.png").string()}, {"TORVANE_SHOT_AT", "18.5"}},
-                             dir, 180, freeze_now_and_then);
+                             dir, freeze_now_and_then);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(BENCH frame time [0-9.]+ ms \([0-9]+ fps\) over ([0-9]+) frames; p50 [0-9.]+ p99 [0-9.]+ max ([0-9.]+) ms)")))
@@ -121,16 +121,14 @@ TEST_F(Program, BenchmarkMeasuresWholeFramesEvenBeyondTheClockCap) {
 }
 
 TEST_F(Program, DeflectHoldsAndTheAircraftSwitchesOnce) {
+  // No tile server: the aircraft keeps waiting for terrain, which is fine here.
   const auto r = run_program({{"TORVANE_WINDOW", "160x90"},
                               {"TORVANE_SHOT", (dir / "s.png").string()},
                               {"TORVANE_SHOT_AT", "3"},
                               {"TORVANE_SCRIPT", "deflect"},
                               {"TORVANE_SWITCH_AT", "1"},
-                              {"TORVANE_LOG", ""},
-                              // No tile server: the aircraft keeps waiting for terrain, which is fine here.
-                              {"TORVANE_ELEVATION_URL", "http://127.0.0.1:9/{z}/{x}/{y}.png"},
-                              {"TORVANE_IMAGERY_URL", "http://127.0.0.1:9/{z}/{y}/{x}"}},
-                             dir, 120);
+                              {"TORVANE_LOG", ""}},
+                             dir);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   size_t switches = 0;
   for (size_t at = r.out.find("aircraft: Supermarine Spitfire Mk II"); at != std::string::npos;

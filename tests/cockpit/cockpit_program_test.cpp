@@ -57,11 +57,11 @@ TEST(CockpitProgram, SavesBothScreensWithTheirInstrumentsAndTerrain) {
   fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets" / "shaders", dir / "assets" / "shaders");
   fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets" / "aircraft", dir / "assets" / "aircraft");
   tile_server::TileServer server;
-  // The start pose, held: level at 2000 m over Innsbruck, heading 262. The clock runs at 1/60 s a
-  // frame (a recording that would start only after the run has ended), so that a machine too busy to
-  // draw many frames gives the tile workers more time before the shot, never less.
-  const auto r = test::run_program({{"TORVANE_WINDOW", "160x90"},
-                                    {"TORVANE_RECORD", (dir / "unused").string() + ":1000:1"},
+  // The start pose, held: level at 2000 m over Innsbruck, heading 262. The terrain refines a zoom
+  // level every few frames once its tiles have come, so the shot is taken after a count of frames
+  // (the fixed frame clock), not after a wall time that a busy machine fills with few frames.
+  const auto r = test::run_program({test::kFrameClock,
+                                    {"TORVANE_WINDOW", "160x90"},
                                     {"TORVANE_CAM", "cockpit"},
                                     {"TORVANE_SCRIPT", "deflect"},
                                     {"TORVANE_SHOT", (dir / "s.png").string()},
@@ -69,7 +69,7 @@ TEST(CockpitProgram, SavesBothScreensWithTheirInstrumentsAndTerrain) {
                                     {"TORVANE_SHOT_DISPLAYS", ""},
                                     {"TORVANE_ELEVATION_URL", server.elevation_url()},
                                     {"TORVANE_IMAGERY_URL", server.imagery_url()}},
-                                   dir, 180);
+                                   dir);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("cockpit screens attached"), std::string::npos) << r.out;
   const auto pfd = read_png(dir / "s_pfd.png"), mfd = read_png(dir / "s_mfd.png");

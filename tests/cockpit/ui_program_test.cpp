@@ -14,17 +14,15 @@ TEST(UiProgram, EnvironmentTeleportMovesTheAircraftOnceWithTheWindowHidden) {
   if (!torvane::test::have_display()) GTEST_SKIP() << "needs a display";
   const fs::path dir = torvane::test::fresh_dir("ui_program");
   fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets", dir / "assets");
+  // No tile server: the aircraft waits for terrain wherever it is.
   const auto r = run_program({{"TORVANE_WINDOW", "160x90"},
                               {"TORVANE_SHOT", (dir / "s.png").string()},
                               {"TORVANE_SHOT_AT", "7"},
                               {"TORVANE_TELEPORT", "+3"},
                               {"TORVANE_NOUI", ""},
                               {"TORVANE_LOG", ""},
-                              {"TORVANE_GFX", "low"},
-                              // No tile server: the aircraft waits for terrain wherever it is.
-                              {"TORVANE_ELEVATION_URL", "http://127.0.0.1:9/{z}/{x}/{y}.png"},
-                              {"TORVANE_IMAGERY_URL", "http://127.0.0.1:9/{z}/{y}/{x}"}},
-                             dir, 120);
+                              {"TORVANE_GFX", "low"}},
+                             dir);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   const size_t teleport = r.out.find("teleport: Dolomites");
   ASSERT_NE(teleport, std::string::npos) << r.out;

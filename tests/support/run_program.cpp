@@ -35,9 +35,9 @@ std::filesystem::path fresh_dir(const std::string& name) {
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
-ProgramResult run_program(const std::map<std::string, std::optional<std::string>>& env,
-                          const std::filesystem::path& cwd, double timeout_s, const WhileRunning& while_running) {
-  std::map<std::string, std::string> vars;
+ProgramResult run_program(const Environment& env, const std::filesystem::path& cwd, const WhileRunning& while_running) {
+  std::map<std::string, std::string> vars{{"TORVANE_ELEVATION_URL", "http://127.0.0.1:9/{z}/{x}/{y}.png"},
+                                          {"TORVANE_IMAGERY_URL", "http://127.0.0.1:9/{z}/{y}/{x}"}};
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
     auto eq = kv.find('=');
@@ -71,7 +71,7 @@ ProgramResult run_program(const std::map<std::string, std::optional<std::string>
     _exit(127);
   }
   const auto started = std::chrono::steady_clock::now();
-  const auto deadline = started + std::chrono::duration<double>(timeout_s);
+  const auto deadline = started + std::chrono::duration<double>(kRunDeadline);
   int status = 0;
   while (true) {
     const pid_t w = waitpid(pid, &status, WNOHANG);

@@ -22,10 +22,22 @@ struct ProgramResult {
 // Called about every 50 ms while the child runs, with its process id and the seconds since it started.
 using WhileRunning = std::function<void(pid_t, double)>;
 
-// `env` adds or replaces variables (a value of std::nullopt removes the variable). The child runs in
-// `cwd` and is killed after `timeout_s`. A sanitizer report on its standard error fails the test.
-ProgramResult run_program(const std::map<std::string, std::optional<std::string>>& env,
-                          const std::filesystem::path& cwd, double timeout_s, const WhileRunning& while_running = {});
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// A run is killed after this long. It only guards against a program that hangs: on a busy machine a
+// run of a few simulated seconds can take minutes of wall time.
+inline constexpr double kRunDeadline = 300.0;
+
+// In a run's environment: a fixed frame clock of 1/60 s (a recording that would start only long after
+// the run has ended). What happens at a given time then happens after that many frames, so a machine
+// too busy to draw quickly gives the work on other threads (tiles, model loads) more wall time, never less.
+inline const Environment::value_type kFrameClock{"TORVANE_RECORD", "unused:100000:1"};
+
+// `env` adds or replaces variables (a value of std::nullopt removes the variable). Tile servers that
+// `env` does not name are a closed port on the loopback address, so that no run reaches out to the
+// network: every tile fails at once and the aircraft waits for terrain. The child runs in `cwd` and is
+// killed after kRunDeadline. A sanitizer report on its standard error fails the test.
+ProgramResult run_program(const Environment& env, const std::filesystem::path& cwd, const WhileRunning& while_running = {});
 
 // A fresh, empty directory under the system's temporary folder.
 std::filesystem::path fresh_dir(const std::string& name);

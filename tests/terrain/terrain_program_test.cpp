@@ -32,7 +32,7 @@ class TerrainProgram : public ::testing::Test {
                         {"TORVANE_SHOT_AT", shot_at},
                         {"TORVANE_ELEVATION_URL", elevation},
                         {"TORVANE_IMAGERY_URL", imagery}},
-                       dir, 120);
+                       dir);
   }
   // Every cached file, and whether each one decodes.
   std::vector<std::pair<fs::path, bool>> cached_files() {
@@ -156,7 +156,7 @@ TEST_F(TerrainProgram, NoSkyShowsBetweenTilesAtDuskFromLowDown) {
                               {"TORVANE_CLOUDS", "off"},
                               {"TORVANE_ELEVATION_URL", server.elevation_url()},
                               {"TORVANE_IMAGERY_URL", server.imagery_url()}},
-                             dir, 120);
+                             dir);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   std::ifstream f(dir / "dusk.png", std::ios::binary);
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};

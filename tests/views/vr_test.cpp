@@ -311,17 +311,18 @@ TEST(VrProgram, StartsTheSessionAndFeedsBothEyes) {
   namespace fs = std::filesystem;
   const fs::path dir = test::fresh_dir("vr-program");
   fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets", dir / "assets");
-  const auto r = test::run_program({{"TORVANE_VR", ""},
+  // The eyes of the fifth frame are saved: on the fixed frame clock the run lasts 120 frames however
+  // slowly a busy machine draws them.
+  const auto r = test::run_program({test::kFrameClock,
+                                    {"TORVANE_VR", ""},
                                     {"XR_RUNTIME_JSON", TORVANE_TEST_XR_JSON},
                                     {"TVXR_SCRIPT", "size=64x48"},
                                     {"TVXR_CAPTURE_DIR", dir.string()},
                                     {"TVXR_CAPTURE_FRAME", "5"},
                                     {"TORVANE_WINDOW", "160x90"},
                                     {"TORVANE_SHOT", (dir / "s.png").string()},
-                                    {"TORVANE_SHOT_AT", "1"},
-                                    {"TORVANE_ELEVATION_URL", "http://127.0.0.1:9/{z}/{x}/{y}.png"},
-                                    {"TORVANE_IMAGERY_URL", "http://127.0.0.1:9/{z}/{y}/{x}"}},
-                                   dir, 120);
+                                    {"TORVANE_SHOT_AT", "0"}},
+                                   dir);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("VR session running"), std::string::npos) << r.out;
   for (const char* eye : {"eye_left.png", "eye_right.png"}) EXPECT_EQ(test::png_size(dir / eye), (std::pair{64u, 48u})) << eye;
