@@ -5,15 +5,14 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "aircraft/aircraft_model.hpp"
 #include "aircraft_desc.hpp"
+#include "image_files.hpp"
 #include "render/gltf.hpp"
 #include "run_program.hpp"
 #include "shapes.hpp"
@@ -24,11 +23,6 @@ using namespace torvane::gltf_gen;
 namespace {
 
 const std::filesystem::path kSource = std::filesystem::path(TORVANE_TEST_DIR).parent_path();
-
-std::vector<uint8_t> read(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Six times the volume enclosed, positive when the triangles face outwards.
 double signed_volume(const Piece& p) {
@@ -217,7 +211,7 @@ TEST(ShippedAircraft, CommittedFilesAreWhatTheDescriptionsGive) {
   std::string error;
   ASSERT_TRUE(write_shipped_models(kSource / "tools/gltf_gen/models", dir, error)) << error;
   for (const char* file : {"aircraft/c182/c182.glb", "aircraft/c182/c182_lod.glb", "aircraft/spitfire/spitfire.glb"}) {
-    const auto made = read(dir / file), committed = read(kSource / "assets" / file);
+    const auto made = test::read_file(dir / file), committed = test::read_file(kSource / "assets" / file);
     EXPECT_FALSE(made.empty()) << file;
     EXPECT_TRUE(made == committed) << file << " differs from its description: run `ninja -C build aircraft_models`";
   }

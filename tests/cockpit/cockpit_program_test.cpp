@@ -3,13 +3,10 @@
 // colours relative to the aircraft's height).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include <fmt/format.h>
 
 #include "cockpit/terrain_map.hpp"
-#include "engine/image_codec.hpp"
+#include "image_files.hpp"
 #include "run_program.hpp"
 #include "tile_gen.hpp"
 #include "world/geo.hpp"
@@ -40,14 +37,6 @@ struct Png {
   }
 };
 
-std::optional<Png> read_png(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  auto decoded = image::decode(bytes, image::PixelFormat::rgba8);
-  if (!decoded.ok()) return std::nullopt;
-  return Png{std::move(*decoded)};
-}
-
 }  // namespace
 
 TEST(CockpitProgram, SavesBothScreensWithTheirInstrumentsAndTerrain) {
@@ -72,22 +61,21 @@ TEST(CockpitProgram, SavesBothScreensWithTheirInstrumentsAndTerrain) {
                                    dir);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("cockpit screens attached"), std::string::npos) << r.out;
-  const auto pfd = read_png(dir / "s_pfd.png"), mfd = read_png(dir / "s_mfd.png");
-  ASSERT_TRUE(pfd && mfd);
-  ASSERT_EQ(pfd->image.width, 1024u);
-  ASSERT_EQ(mfd->image.height, 768u);
+  const Png pfd{test::read_image(dir / "s_pfd.png")}, mfd{test::read_image(dir / "s_mfd.png")};
+  ASSERT_EQ(pfd.image.width, 1024u);
+  ASSERT_EQ(mfd.image.height, 768u);
   const auto row = [](float y) { return int(384.0f - y); };
   const auto col = [](float x) { return int(512.0f + x); };
 
   // Level attitude: the horizon line at the attitude centre (y = 40), sky above, ground below.
-  EXPECT_TRUE(pfd->near(col(200), row(40), {255, 255, 255}, 10));
-  EXPECT_TRUE(pfd->near(col(200), row(80), {13, 89, 217}, 3)) << "sky";
-  EXPECT_TRUE(pfd->near(col(200), row(0), {115, 71, 26}, 3)) << "ground";
+  EXPECT_TRUE(pfd.near(col(200), row(40), {255, 255, 255}, 10));
+  EXPECT_TRUE(pfd.near(col(200), row(80), {13, 89, 217}, 3)) << "sky";
+  EXPECT_TRUE(pfd.near(col(200), row(0), {115, 71, 26}, 3)) << "ground";
   // Held, the aircraft reads 0 kt: the tape starts at 20 kt, 80 px above the centre, labelled;
   // nothing is marked below it.
-  EXPECT_TRUE(pfd->any_white(col(-345), col(-322), row(128), row(112))) << "the 20 kt label";
-  EXPECT_FALSE(pfd->any_white(col(-345), col(-300), row(105), row(70))) << "nothing below 20 kt";
-  EXPECT_TRUE(pfd->any_white(col(-330), col(-312), row(50), row(30))) << "the readout";
+  EXPECT_TRUE(pfd.any_white(col(-345), col(-322), row(128), row(112))) << "the 20 kt label";
+  EXPECT_FALSE(pfd.any_white(col(-345), col(-300), row(105), row(70))) << "nothing below 20 kt";
+  EXPECT_TRUE(pfd.any_white(col(-330), col(-312), row(50), row(30))) << "the readout";
 
   // The map: where the landscape's class is clear, the picture shows it (the aircraft at 2000 m).
   const avionics::MapFrame frame = avionics::map_frame(47.2602, 11.43, 2000.0);
@@ -112,12 +100,12 @@ TEST(CockpitProgram, SavesBothScreensWithTheirInstrumentsAndTerrain) {
       if (!stable) continue;
       const bool alert = want == red_alert || want == yellow_alert;
       const int px = col(75.0f + float(x)), py = row(-20.0f + float(y));
-      if (mfd->near(px, py, {want[0], want[1], want[2]}, alert ? 4 : 14)) {
+      if (mfd.near(px, py, {want[0], want[1], want[2]}, alert ? 4 : 14)) {
         ++matched;
         red += want == red_alert;
       } else {
         ++mismatched;
-        const auto got = mfd->at(px, py);
+        const auto got = mfd.at(px, py);
         mismatches += fmt::format(" ({},{}): want {},{},{} got {},{},{};", x, y, want[0], want[1], want[2], got[0], got[1], got[2]);
       }
     }

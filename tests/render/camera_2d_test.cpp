@@ -9,17 +9,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "engine/app.hpp"
-#include "engine/image_codec.hpp"
 #include "engine/transform.hpp"
 #include "render/camera.hpp"
 #include "render/camera_2d.hpp"
 #include "render/render_plugin.hpp"
 #include "render/scene_gpu.hpp"
 #include "render/screenshot.hpp"
+#include "image_files.hpp"
 #include "run_program.hpp"
 
 using namespace torvane;
@@ -43,11 +41,8 @@ struct Picture {
 
 // A PNG file's pixels; empty when it cannot be read.
 Picture read_png(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  auto decoded = image::decode(bytes, image::PixelFormat::rgba8);
-  if (!decoded.ok()) return {};
-  return {decoded->width, decoded->height, std::move(decoded->pixels)};
+  image::Image decoded = test::read_image(file);
+  return {decoded.width, decoded.height, std::move(decoded.pixels)};
 }
 
 struct Layers {

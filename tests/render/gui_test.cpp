@@ -6,7 +6,6 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -24,6 +23,7 @@
 #include "render/render_plugin.hpp"
 #include "render/screenshot.hpp"
 #include "render/view_target.hpp"
+#include "image_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace torvane;
@@ -402,32 +402,6 @@ TEST(GuiPlugin, RunsHeadlessAndReportsWhenItWantsTheMouse) {
   EXPECT_GT(data->TotalVtxCount, 0);
 }
 
-namespace {
-
-struct Image {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgba;
-};
-
-Image read_png(const fs::path& path) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  Image out;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    ADD_FAILURE() << path << ": " << image.message;
-    return out;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  out.width = image.width;
-  out.height = image.height;
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) ADD_FAILURE() << image.message;
-  return out;
-}
-
-}  // namespace
-
 TEST(GuiPlugin, WindowScreenshotsShowTheGuiOverTheView) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
   const fs::path dir = fs::temp_directory_path() / ("torvane_gui_test." + std::to_string(getpid()));
@@ -465,13 +439,13 @@ TEST(GuiPlugin, WindowScreenshotsShowTheGuiOverTheView) {
   }));
   EXPECT_EQ(app.run(), 0);
 
-  const Image without = read_png(dir / "without.png"), with = read_png(dir / "with.png");
+  const image::Image without = test::read_image(dir / "without.png"), with = test::read_image(dir / "with.png");
   fs::remove_all(dir);
   ASSERT_EQ(without.width, 160u);
-  ASSERT_EQ(with.rgba.size(), without.rgba.size());
+  ASSERT_EQ(with.pixels.size(), without.pixels.size());
   auto differs = [&](uint32_t x, uint32_t y) {
     const size_t at = (size_t(y) * with.width + x) * 4;
-    return std::memcmp(&with.rgba[at], &without.rgba[at], 4) != 0;
+    return std::memcmp(&with.pixels[at], &without.pixels[at], 4) != 0;
   };
   size_t inside = 0, outside = 0;
   for (uint32_t y = 0; y < with.height; ++y)

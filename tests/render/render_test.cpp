@@ -2,11 +2,11 @@
 // skip themselves without a display; run them under xvfb-run).
 #include <gtest/gtest.h>
 
+#include "image_files.hpp"
 #include "log_capture.hpp"
 
 #include "engine/diagnostics.hpp"
 
-#include <png.h>
 #include <unistd.h>
 
 #include <SDL.h>
@@ -66,33 +66,9 @@ class TempDir {
   fs::path path_;
 };
 
-struct Decoded {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgba;  // row 0 at the top
-  const uint8_t* at(uint32_t x, uint32_t y) const { return &rgba[(size_t(y) * width + x) * 4]; }
-};
-
-// Decodes with libpng into RGBA8, first row in memory = top row of the image.
-Decoded decode_png(const fs::path& path) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  Decoded out;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    ADD_FAILURE() << path << ": " << image.message;
-    return out;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  out.width = image.width;
-  out.height = image.height;
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) ADD_FAILURE() << path << ": " << image.message;
-  return out;
-}
-
 using Rgba = std::array<int, 4>;
-Rgba pixel(const Decoded& d, uint32_t x, uint32_t y) {
-  const uint8_t* p = d.at(x, y);
+Rgba pixel(const image::Image& d, uint32_t x, uint32_t y) {
+  const uint8_t* p = &d.pixels[(size_t(y) * d.width + x) * 4];
   return {p[0], p[1], p[2], p[3]};
 }
 
@@ -131,19 +107,19 @@ TEST(PngWriter, RoundTripKeepsRowsAndColumnsInPlace) {
 
   const fs::path path = dir / "shot.png";
   ASSERT_EQ(write_png_rgba8(path, w, h, image), std::nullopt);
-  Decoded d = decode_png(path);
+  image::Image d = test::read_image(path);
   ASSERT_EQ(d.width, w);
   ASSERT_EQ(d.height, h);
   EXPECT_EQ(pixel(d, 0, 0), (Rgba{10, 100, 200, 50}));  // top-left stays top-left
   EXPECT_EQ(pixel(d, 3, 2), (Rgba{13, 102, 205, 200}));
-  EXPECT_EQ(d.rgba, image);
+  EXPECT_EQ(d.pixels, image);
 
   // Writing again replaces the file as a whole.
   std::vector<uint8_t> other(size_t(2) * 1 * 4, 7);
   ASSERT_EQ(write_png_rgba8(path, 2, 1, other), std::nullopt);
-  d = decode_png(path);
+  d = test::read_image(path);
   EXPECT_EQ(d.width, 2u);
-  EXPECT_EQ(d.rgba, other);
+  EXPECT_EQ(d.pixels, other);
   EXPECT_EQ(dir.entries(), std::set<std::string>{"shot.png"}) << "no temporary file may remain";
 }
 
@@ -405,11 +381,11 @@ TEST(RenderWindow, FramesScreenshotsAndTimings) {
   // Every write finished before run() returned; the three bad requests failed and left nothing.
   EXPECT_EQ(capture_failures(), failures + 3);
   EXPECT_EQ(dir.entries(), (std::set<std::string>{"window.png", "image.png", "taken.png", "last.png"}));
-  EXPECT_EQ(decode_png(dir / "last.png").rgba, decode_png(dir / "window.png").rgba);
+  EXPECT_EQ(test::read_image(dir / "last.png").pixels, test::read_image(dir / "window.png").pixels);
   EXPECT_TRUE(fs::is_empty(dir / "taken.png"));
 
   // The window: the clear colour sRGB-encoded, the probe's quarter at the top left.
-  const Decoded shot = decode_png(dir / "window.png");
+  const image::Image shot = test::read_image(dir / "window.png");
   ASSERT_EQ(shot.width, 160u);
   ASSERT_EQ(shot.height, 90u);
   const Rgba red{255, 0, 0, 255};
@@ -429,7 +405,7 @@ TEST(RenderWindow, FramesScreenshotsAndTimings) {
   EXPECT_EQ(red_pixels, 80u * 45u);
 
   // The texture: GL's top row (row 1) is the file's first row.
-  const Decoded image = decode_png(dir / "image.png");
+  const image::Image image = test::read_image(dir / "image.png");
   ASSERT_EQ(image.width, 3u);
   ASSERT_EQ(image.height, 2u);
   EXPECT_EQ(pixel(image, 0, 0), (Rgba{255, 255, 255, 255}));

@@ -8,17 +8,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <latch>
 #include <thread>
 
 #include "engine/image_codec.hpp"
+#include "image_files.hpp"
 #include "tile_gen.hpp"
 
 namespace torvane::terrain {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 using tile_server::TileServer;
 
 constexpr FetchTimeouts kNoLowSpeedLimit{std::chrono::seconds(15), 100, std::chrono::seconds(0)};
@@ -28,11 +29,6 @@ std::optional<std::string> decodes(std::span<const uint8_t> file) {
   auto image = image::decode(file, image::PixelFormat::rgba8);
   if (!image) return image.error();
   return std::nullopt;
-}
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // Every test runs in a fresh working directory (so the cache starts cold) against its own loopback

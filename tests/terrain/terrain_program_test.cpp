@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "engine/image_codec.hpp"
+#include "image_files.hpp"
 #include "run_program.hpp"
 #include "tile_gen.hpp"
 
@@ -40,9 +39,7 @@ class TerrainProgram : public ::testing::Test {
     if (!fs::exists(dir / "cache")) return out;
     for (const auto& e : fs::recursive_directory_iterator(dir / "cache")) {
       if (!e.is_regular_file()) continue;
-      std::ifstream f(e.path(), std::ios::binary);
-      const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
-      out.emplace_back(e.path(), torvane::image::decode(bytes, torvane::image::PixelFormat::rgba8).ok());
+      out.emplace_back(e.path(), torvane::image::decode(torvane::test::read_file(e.path()), torvane::image::PixelFormat::rgba8).ok());
     }
     return out;
   }
@@ -158,11 +155,9 @@ TEST_F(TerrainProgram, NoSkyShowsBetweenTilesAtDuskFromLowDown) {
                               {"TORVANE_IMAGERY_URL", server.imagery_url()}},
                              dir);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
-  std::ifstream f(dir / "dusk.png", std::ios::binary);
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
-  const auto shot = torvane::image::decode(bytes, torvane::image::PixelFormat::rgb8);
-  ASSERT_TRUE(shot) << shot.error();
-  const Cracks cracks = bright_cracks(*shot, 20);
-  EXPECT_GT(cracks.ground_columns, size_t(shot->width) / 5) << "slopes against the sky on both sides";
+  const auto shot = torvane::test::read_image(dir / "dusk.png", torvane::image::PixelFormat::rgb8);
+  ASSERT_EQ(shot.width, 320u);
+  const Cracks cracks = bright_cracks(shot, 20);
+  EXPECT_GT(cracks.ground_columns, size_t(shot.width) / 5) << "slopes against the sky on both sides";
   EXPECT_EQ(cracks.pixels, 0u);
 }
