@@ -97,9 +97,9 @@ void traverse(Terrain& terrain, const TerrainView& view, TerrainScratch& s, std:
   s.stack.clear();
   s.shown.clear();
   s.wanted.clear();
-  s.stack.push_back(kRoot);
+  s.stack.emplace_back(kRoot, true);
   while (!s.stack.empty()) {
-    const TileKey k = s.stack.back();
+    const auto [k, showable] = s.stack.back();
     s.stack.pop_back();
     auto it = terrain.tiles.find(k);
     if (it == terrain.tiles.end()) {
@@ -117,7 +117,7 @@ void traverse(Terrain& terrain, const TerrainView& view, TerrainScratch& s, std:
     const double d = tile_distance(size, tile->center, view.position);
     const bool in_view = tile_in_view(view, tile->center, size);
     if (!tile_wants_split(k.z, size, d, in_view ? detail : std::min(detail, kOutOfViewDetail))) {
-      s.shown.emplace(k, tile_lod(tile->lod_errors, d, pixels_per_radian));
+      if (showable) s.shown.emplace(k, tile_lod(tile->lod_errors, d, pixels_per_radian));
       continue;
     }
     const auto children = k.children();
@@ -127,19 +127,23 @@ void traverse(Terrain& terrain, const TerrainView& view, TerrainScratch& s, std:
       const auto* child = ci == terrain.tiles.end() ? nullptr : std::get_if<TileLoaded>(&ci->second);
       all_ready = all_ready && child && child->ready_frame <= frame;
     }
-    if (all_ready) {
-      for (const TileKey& c : children) s.stack.push_back(c);
+    if (showable && all_ready) {
+      for (const TileKey& c : children) s.stack.emplace_back(c, true);
       continue;
     }
+    // The children that are missing are asked for. Those already loaded are walked too, though they
+    // are not shown yet, so that what they will want is asked for ahead of their turn.
     for (const TileKey& c : children) {
       auto ci = terrain.tiles.find(c);
       if (ci == terrain.tiles.end()) {
         s.wanted.emplace_back(d, c);
       } else if (auto* f = std::get_if<TileFailed>(&ci->second); f && retry_due(*f, frame, now)) {
         s.wanted.emplace_back(d, c);
+      } else if (std::holds_alternative<TileLoaded>(ci->second)) {
+        s.stack.emplace_back(c, false);
       }
     }
-    s.shown.emplace(k, tile_lod(tile->lod_errors, d, pixels_per_radian));
+    if (showable) s.shown.emplace(k, tile_lod(tile->lod_errors, d, pixels_per_radian));
   }
 }
 

@@ -205,7 +205,7 @@ std::array<float, kTileLods> tile_lod_errors(std::span<const glm::vec3> grid);
 
 // Working lists of one run, kept between runs only to reuse their memory.
 struct TerrainScratch {
-  std::vector<TileKey> stack;
+  std::vector<std::pair<TileKey, bool>> stack;  // with whether the tile may be shown
   std::unordered_map<TileKey, uint8_t, TileKeyHash> shown;  // with the level of detail to draw
   std::vector<std::pair<double, TileKey>> wanted;
   std::vector<std::pair<TileKey, engine::Entity>> evict;
@@ -213,7 +213,9 @@ struct TerrainScratch {
 
 // The per-frame system: takes in finished tiles, chooses the tiles to show around the one 3D camera,
 // requests the missing ones nearest first, shows and hides tile entities, evicts stale tiles and
-// writes the statistics. Does nothing without exactly one camera with a GeoPos.
+// writes the statistics. The walk also goes below tiles that are loaded but not ready to stand in for
+// their parent yet (three frames after they arrive), without showing them, so that what they will
+// want is asked for at once: otherwise each zoom level would take four frames to reach. Does nothing without exactly one camera with a GeoPos.
 void update_terrain(engine::SystemContext& ctx);
 // The same run for a known view at wall time `now`; spawns and despawns go through `commands`.
 void update_terrain_at(engine::World& world, engine::Commands& commands, Terrain& terrain, const TerrainView& view,

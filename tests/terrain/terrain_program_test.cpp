@@ -149,6 +149,7 @@ TEST_F(TerrainProgram, NoSkyShowsBetweenTilesAtDuskFromLowDown) {
                               {"TORVANE_UTC", "19.2"},
                               {"TORVANE_START", "47.26,11.39,700,70,50"},
                               {"TORVANE_PERF", "noaircraft,noca,notaa,nobloom"},
+                              {"TORVANE_SCRIPT", "deflect"},
                               {"TORVANE_NOUI", ""},
                               {"TORVANE_CLOUDS", "off"},
                               {"TORVANE_ELEVATION_URL", server.elevation_url()},

@@ -230,7 +230,8 @@ TEST_F(TerrainUpdate, ChildrenReplaceTheirParentOnlyWhenAllFourAreReady) {
 
 TEST_F(TerrainUpdate, SixtyWantedAreRequestedNearestFirstAtMostFortyEightAtATime) {
   // Every tile splits; zoom 0 to 2 are loaded and ready, so the 16 tiles of zoom 2 ask for their
-  // children, at distances set by their centres. One of them already has its children (not ready).
+  // children, at distances set by their centres. One of them already has its children (not ready,
+  // farther away): the walk goes on below them and asks for their children in distance order too.
   Terrain& t = terrain();
   t.detail = 1e9;
   world.get<geo::GeoPos>(camera)->ecef = glm::dvec3(0.0);
@@ -240,13 +241,20 @@ TEST_F(TerrainUpdate, SixtyWantedAreRequestedNearestFirstAtMostFortyEightAtATime
     for (const TileKey& b : a.children()) t.tiles[b] = loaded_entry(b, 0, 0);
   }
   std::vector<std::pair<int, TileKey>> parents;  // (rank, key)
+  std::vector<TileKey> ahead;
   for (uint32_t y = 0; y < 4; ++y) {
     for (uint32_t x = 0; x < 4; ++x) {
       const TileKey k{2, x, y};
       const int rank = int((y * 4 + x) * 7 % 16);
       std::get<TileLoaded>(t.tiles[k]).center = glm::dvec3(1e9 + 1e7 * rank, 0.0, 0.0);
       if (rank == 3) {
-        for (const TileKey& c : k.children()) t.tiles[c] = loaded_entry(c, 0, 1000);
+        for (const TileKey& c : k.children()) {
+          t.tiles[c] = loaded_entry(c, 0, 1000);
+          std::get<TileLoaded>(t.tiles[c]).center = glm::dvec3(3e9, 0.0, 0.0);
+        }
+        // Walked depth first, the last child first.
+        for (int c = 3; c >= 0; --c)
+          for (const TileKey& g : k.children()[size_t(c)].children()) ahead.push_back(g);
       } else {
         parents.emplace_back(rank, k);
       }
@@ -265,15 +273,47 @@ TEST_F(TerrainUpdate, SixtyWantedAreRequestedNearestFirstAtMostFortyEightAtATime
   run();
   EXPECT_TRUE(sent().empty());
 
-  for (int i = 0; i < 5; ++i) deliver(first[i]);
+  // Delivered tiles lie farthest of all here: what they want comes last.
+  const auto deliver_far = [&](const TileKey& k) {
+    TileData data = make_tile(k);
+    data.center = glm::dvec3(5e9, 0.0, 0.0);
+    ASSERT_TRUE(results.send(TileResult{k, std::move(data)}));
+  };
+  for (int i = 0; i < 5; ++i) deliver_far(first[i]);
   run();
   EXPECT_EQ(sent(), std::vector<TileKey>(wanted.begin() + 48, wanted.begin() + 53));
   EXPECT_EQ(terrain().in_flight, 48u);
 
-  for (size_t i = 5; i < first.size(); ++i) deliver(first[i]);
+  for (size_t i = 5; i < first.size(); ++i) deliver_far(first[i]);
   run();
-  EXPECT_EQ(sent(), std::vector<TileKey>(wanted.begin() + 53, wanted.end()));
-  EXPECT_EQ(terrain().loading, 12u);
+  const std::vector<TileKey> last = sent();
+  ASSERT_EQ(last.size(), 43u);
+  EXPECT_EQ(std::vector<TileKey>(last.begin(), last.begin() + 7), std::vector<TileKey>(wanted.begin() + 53, wanted.end()));
+  EXPECT_EQ(std::vector<TileKey>(last.begin() + 7, last.begin() + 23), ahead);
+  for (size_t i = 23; i < last.size(); ++i) {
+    const TileLoaded* parent = loaded(TileKey{3, last[i].x / 2, last[i].y / 2});
+    EXPECT_TRUE(parent && parent->ready_frame > terrain().frame) << last[i].x << "," << last[i].y;
+  }
+  EXPECT_EQ(terrain().loading, 48u);
+}
+
+TEST_F(TerrainUpdate, FromAnEmptyTableEachZoomUnderTheCameraTakesOneFrame) {
+  // Every request is answered before the next run (a warm cache). A tile stands in for its parent
+  // three frames after it arrives, but what it will want is asked for at once: zoom 11 under the
+  // camera arrives in frame 13 and is ready in frame 16, not 4 frames per zoom (frame 48).
+  uint64_t arrived = 0;
+  for (int i = 0; i < 60 && !tile_loaded_at_zoom(terrain(), 46.5, 7.5, 11); ++i) {
+    run();
+    if (!arrived && loaded(tile_point_at(46.5, 7.5, 11)->key)) arrived = terrain().frame;
+    for (const TileKey& k : sent()) deliver(k);
+  }
+  EXPECT_EQ(arrived, 13u);
+  EXPECT_EQ(terrain().frame, 16u);
+  // Nothing is shown before it is ready, and every shown tile's parent is hidden.
+  for (const auto& [key, state] : terrain().tiles) {
+    const auto* tile = std::get_if<TileLoaded>(&state);
+    if (tile && visibility(key) == Visibility::Inherited) EXPECT_LE(tile->ready_frame, terrain().frame) << int(key.z) << "/" << key.x << "/" << key.y;
+  }
 }
 
 TEST_F(TerrainUpdate, EqualDistancesKeepTheOrderOfTheDepthFirstWalk) {
