@@ -48,11 +48,9 @@ class CloudRenderTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
     unsetenv("TORVANE_CLOUD_TEMPORAL");
-    app.add_plugin(render::RenderPlugin{test::test_window(kWidth, kHeight)});
-    app.add_plugin(engine::TransformPlugin{});
+    ASSERT_TRUE(test::open_test_window(app, kWidth, kHeight));
     app.add_plugin(geo::GeoPlugin{});
     app.add_plugin(cloud_render::CloudRenderPlugin{});
-    ASSERT_TRUE(app.world.has_resource<render::Window>());
     const glm::dvec3 ground = geo::ellipsoid_point(kLat, kLon);
     app.insert_resource(geo::ecef_to_geodetic_enu(ground));
     app.insert_resource(sky::SunTime{11.0, 172.0});

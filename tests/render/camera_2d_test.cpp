@@ -55,9 +55,7 @@ class Camera2dTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
-    app.add_plugin(RenderPlugin{test::test_window(kW, kH)});
-    app.add_plugin(engine::TransformPlugin{});
-    ASSERT_TRUE(app.world.has_resource<Window>());
+    ASSERT_TRUE(test::open_test_window(app, kW, kH));
     target = render_target_image(kW, kH);
     camera = app.world.spawn_with(Camera2d{target, 0, true, 1, {0, 0, 0, 1}}, RenderLayers(Layers::one));
   }

@@ -3,6 +3,7 @@
 // perspective by distance, the sunlight reaching the camera and the sky's ambient light.
 #include <gtest/gtest.h>
 
+#include "scene_parts.hpp"
 #include "test_window.hpp"
 
 #include <epoxy/gl.h>
@@ -41,13 +42,8 @@ glm::vec3 direction(double azimuth_deg, double elevation_deg) {
   return glm::vec3(glm::dvec3(std::sin(a) * std::cos(e), std::sin(e), -std::cos(a) * std::cos(e)));
 }
 
-// Turns -Z onto `forward`.
-glm::quat facing(glm::vec3 forward) {
-  const glm::vec3 up = std::abs(forward.y) > 0.99f ? glm::vec3(0, 0, -1) : glm::vec3(0, 1, 0);
-  return glm::quatLookAtRH(glm::normalize(forward), up);
-}
-
-float luminance(glm::vec3 c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
+using test::facing;
+using test::luminance;
 
 // Optical depth by a fine midpoint rule of the densities written out here, not the renderer's.
 glm::dvec3 reference_transmittance(double r, double mu) {
@@ -70,10 +66,7 @@ class AtmosphereTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
-    const render::WindowSettings window = torvane::test::test_window(kWidth, kHeight);
-    app.add_plugin(RenderPlugin{window});
-    app.add_plugin(engine::TransformPlugin{});
-    ASSERT_TRUE(app.world.has_resource<Window>());
+    ASSERT_TRUE(test::open_test_window(app, kWidth, kHeight));
     app.world.spawn_with(Atmosphere{6.36e6f, 6.46e6f, glm::vec3(0.3f)});
     sun = app.world.spawn_with(SunLight{}, SunDisk{}, Transform{}, GlobalTransform{});
     camera = app.world.spawn_with(Camera3d{}, Transform{{0, 2.0f, 0}}, GlobalTransform{}, Projection{}, AtmosphereSettings{});

@@ -3,6 +3,7 @@
 // values from the view target; the cascade geometry is checked on the CPU.
 #include <gtest/gtest.h>
 
+#include "scene_parts.hpp"
 #include "test_window.hpp"
 
 #include <epoxy/gl.h>
@@ -73,12 +74,7 @@ Handle<StandardMaterial> matte(float albedo) {
   return m;
 }
 
-// A rotation whose -Z points along `travel`.
-glm::quat facing(glm::vec3 travel, glm::vec3 up = {0, 1, 0}) {
-  travel = glm::normalize(travel);
-  if (std::abs(glm::dot(travel, up)) > 0.99f) up = {0, 0, -1};
-  return glm::quatLookAtRH(travel, up);
-}
+using test::facing;
 
 class LightTest : public ::testing::Test {
  protected:
@@ -86,10 +82,7 @@ class LightTest : public ::testing::Test {
 
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
-    const render::WindowSettings window = torvane::test::test_window(kWidth, kHeight);
-    app.add_plugin(RenderPlugin{window});
-    app.add_plugin(engine::TransformPlugin{});
-    ASSERT_TRUE(app.world.has_resource<Window>());
+    ASSERT_TRUE(test::open_test_window(app, kWidth, kHeight));
     app.insert_resource(AmbientLight{glm::vec3(1.0f), 0.0f});
     // Straight down onto the ground from 10 m, north at the top of the picture.
     camera = Transform{{0, kCameraHeight, 0}, glm::angleAxis(float(-kPi / 2), glm::vec3(1, 0, 0)), glm::vec3(1)};

@@ -97,8 +97,7 @@ struct ExposureRun {
 
   explicit ExposureRun(AutoExposure settings) {
     app.insert_resource(engine::TimeUpdateStrategy::fixed(100'000'000));  // 0.1 s per frame
-    app.add_plugin(RenderPlugin{test::test_window(64, 36)});
-    app.add_plugin(engine::TransformPlugin{});
+    EXPECT_TRUE(test::open_test_window(app, 64, 36));
     camera = app.world.spawn_with(Camera3d{}, engine::Transform{}, engine::GlobalTransform{}, Projection{}, Exposure{8.0f},
                                   std::move(settings));
     app.world.resource<RenderPasses>()->add_after(kAutoExposurePass, {"test_probe", [this](PassContext& ctx) {
@@ -153,8 +152,7 @@ constexpr uint32_t kW = 64, kH = 36;
 // the colour after it.
 std::vector<float> bloom_frame(std::optional<Bloom> bloom, const std::vector<float>& hdr) {
   engine::App app;
-  app.add_plugin(RenderPlugin{test::test_window(kW, kH)});
-  app.add_plugin(engine::TransformPlugin{});
+  EXPECT_TRUE(test::open_test_window(app, kW, kH));
   const engine::Entity camera = app.world.spawn_with(Camera3d{}, engine::Transform{}, engine::GlobalTransform{}, Projection{});
   if (bloom) app.world.insert(camera, *bloom);
   std::vector<float> after(hdr.size(), 0.0f);
@@ -228,8 +226,7 @@ struct ImageFrames {
   bool display = false;
 
   ImageFrames(const char* anchor, const char* probed, bool display_image) : display(display_image) {
-    app.add_plugin(RenderPlugin{test::test_window(kW, kH)});
-    app.add_plugin(engine::TransformPlugin{});
+    EXPECT_TRUE(test::open_test_window(app, kW, kH));
     camera = app.world.spawn_with(Camera3d{}, engine::Transform{}, engine::GlobalTransform{}, Projection{});
     auto* passes = app.world.resource<RenderPasses>();
     passes->add_before(anchor, {"test_write", [this](PassContext& ctx) {

@@ -2,6 +2,7 @@
 // on the CPU; the rest needs a window (skipped without a display; run under xvfb-run).
 #include <gtest/gtest.h>
 
+#include "scene_parts.hpp"
 #include "test_window.hpp"
 
 #include <epoxy/gl.h>
@@ -42,7 +43,9 @@ constexpr Tonemapping kCurves[] = {Tonemapping::None,
                                    Tonemapping::TonyMcMapface,
                                    Tonemapping::BlenderFilmic};
 
-float luminance(glm::vec3 c) { return glm::dot(c, glm::vec3(0.2126f, 0.7152f, 0.0722f)); }
+using test::luminance;
+using test::quad;
+using test::unlit;
 
 }  // namespace
 
@@ -135,23 +138,6 @@ Picture read_texture(GLuint texture, int channels) {
   return out;
 }
 
-Handle<Mesh> quad(float half) {
-  auto mesh = std::make_shared<Mesh>();
-  mesh->positions = {{-half, half, 0}, {half, half, 0}, {-half, -half, 0}, {half, -half, 0}};
-  mesh->normals.assign(4, glm::vec3(0, 0, 1));
-  mesh->uvs = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-  mesh->indices = {0, 2, 3, 0, 3, 1};
-  return mesh;
-}
-
-Handle<StandardMaterial> unlit(glm::vec4 color, AlphaMode mode = AlphaMode::Opaque) {
-  auto m = std::make_shared<StandardMaterial>();
-  m->base_color = color;
-  m->unlit = true;
-  m->alpha_mode = mode;
-  return m;
-}
-
 // Exposure that leaves values as they are: 1 / (1.2 · 2^ev100) = 1.
 const Exposure kUnitExposure{std::log2(1.0f / 1.2f)};
 
@@ -159,10 +145,7 @@ class PostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
-    const render::WindowSettings window = torvane::test::test_window(kWidth, kHeight);
-    app.add_plugin(RenderPlugin{window});
-    app.add_plugin(engine::TransformPlugin{});
-    ASSERT_TRUE(app.world.has_resource<Window>());
+    ASSERT_TRUE(test::open_test_window(app, kWidth, kHeight));
     camera = app.world.spawn_with(Camera3d{}, Transform{}, GlobalTransform{}, Projection{});
   }
 
@@ -340,20 +323,20 @@ TEST_F(PostTest, ChromaticAberrationFringesGrowAwayFromTheCentre) {
 TEST_F(PostTest, DepthPrepassLeavesTheImageAlone) {
   // Overlapping opaque quads, a masked quad with a see-through texel in front of a red one, a blended
   // quad, and a coplanar decal lifted by its depth bias.
-  spawn(quad(3), unlit({0, 0, 1, 1}), Transform{{0, 0, -6}});
-  spawn(quad(1), unlit({0, 1, 0, 1}), Transform{{-0.8f, 0.4f, -5}});
-  spawn(quad(1), unlit({1, 0, 0, 1}), Transform{{0.9f, 0, -5.5f}});
+  spawn(quad(3, 3), unlit({0, 0, 1, 1}), Transform{{0, 0, -6}});
+  spawn(quad(1, 1), unlit({0, 1, 0, 1}), Transform{{-0.8f, 0.4f, -5}});
+  spawn(quad(1, 1), unlit({1, 0, 0, 1}), Transform{{0.9f, 0, -5.5f}});
   auto texture = std::make_shared<render::Image>();
   texture->width = texture->height = 2;
   texture->pixels = {255, 255, 255, 255, 255, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255, 255};
   texture->sampler.linear = false;
   auto masked = unlit({1, 1, 0, 1}, AlphaMode::Mask);
   masked->base_color_texture = texture;
-  spawn(quad(1), masked, Transform{{0.9f, 0, -4}});
-  spawn(quad(0.7f), unlit({1, 1, 1, 0.5f}, AlphaMode::Blend), Transform{{0, -0.5f, -3}});
+  spawn(quad(1, 1), masked, Transform{{0.9f, 0, -4}});
+  spawn(quad(0.7f, 0.7f), unlit({1, 1, 1, 0.5f}, AlphaMode::Blend), Transform{{0, -0.5f, -3}});
   auto decal = unlit({1, 0, 1, 1});
   decal->depth_bias = 10.0f;
-  spawn(quad(0.3f), decal, Transform{{-0.8f, 0.4f, -5}});
+  spawn(quad(0.3f, 0.3f), decal, Transform{{-0.8f, 0.4f, -5}});
 
   frame();
   const Picture without = color();
@@ -379,7 +362,7 @@ TEST_F(PostTest, DepthPrepassLeavesTheImageAlone) {
 TEST_F(PostTest, MotionVectors) {
   app.world.insert_resource(PrepassRead{});
   app.world.insert(camera, MotionVectorPrepass{});
-  const Entity moving = spawn(quad(0.5f), unlit({1, 1, 1, 1}), Transform{{0, 0, -5}});
+  const Entity moving = spawn(quad(0.5f, 0.5f), unlit({1, 1, 1, 1}), Transform{{0, 0, -5}});
   // A point at x metres to the side and 5 m ahead lands at texture coordinate u = 0.5 + k x.
   const Projection p;
   const double k = 0.5 / std::tan(0.5 * p.fov_y) / (double(kWidth) / kHeight) / 5.0;
@@ -405,7 +388,7 @@ TEST_F(PostTest, MotionVectors) {
 
   // The camera moves; a quad spawned in the same frame has no history and moves with the world.
   app.world.get<Transform>(camera)->translation.x = 0.25f;
-  spawn(quad(0.5f), unlit({1, 1, 1, 1}), Transform{{-1.5f, 0, -5}});
+  spawn(quad(0.5f, 0.5f), unlit({1, 1, 1, 1}), Transform{{-1.5f, 0, -5}});
   frame();
   m = motion();
   EXPECT_NEAR(m.rg(pixel_of(0.5 - 0.25), 45).x, -k * 0.25, 1e-3);

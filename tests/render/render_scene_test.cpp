@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.hpp"
+#include "scene_parts.hpp"
 #include "test_window.hpp"
 
 #include <epoxy/gl.h>
@@ -50,22 +51,8 @@ double srgb_decode(int byte) {
   return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
-Handle<Mesh> quad(float half_width, float half_height) {
-  auto mesh = std::make_shared<Mesh>();
-  mesh->positions = {{-half_width, half_height, 0}, {half_width, half_height, 0}, {-half_width, -half_height, 0}, {half_width, -half_height, 0}};
-  mesh->normals.assign(4, glm::vec3(0, 0, 1));
-  mesh->uvs = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};  // v = 0 along the top edge
-  mesh->indices = {0, 2, 3, 0, 3, 1};             // counter-clockwise seen from +z
-  return mesh;
-}
-
-Handle<StandardMaterial> unlit(glm::vec4 color, AlphaMode mode = AlphaMode::Opaque) {
-  auto m = std::make_shared<StandardMaterial>();
-  m->base_color = color;
-  m->unlit = true;
-  m->alpha_mode = mode;
-  return m;
-}
+using test::quad;
+using test::unlit;
 
 // The view target's colour and depth, addressed with row 0 at the top.
 struct Target {
@@ -81,10 +68,7 @@ class SceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
-    const render::WindowSettings window = torvane::test::test_window(kWidth, kHeight);
-    app.add_plugin(RenderPlugin{window});
-    app.add_plugin(engine::TransformPlugin{});
-    ASSERT_TRUE(app.world.has_resource<Window>());
+    ASSERT_TRUE(test::open_test_window(app, kWidth, kHeight));
     app.insert_resource(AmbientLight{glm::vec3(0.0f)});
   }
 

@@ -3,6 +3,7 @@
 // (run under xvfb-run).
 #include <gtest/gtest.h>
 
+#include "scene_parts.hpp"
 #include "test_window.hpp"
 
 #include <epoxy/gl.h>
@@ -73,7 +74,7 @@ TEST(ProjectionMath, OffAxisFrustumMapsItsEdgesAndDepthRange) {
 constexpr uint32_t kWindowWidth = 96, kWindowHeight = 64;
 constexpr uint32_t kTextureWidth = 64, kTextureHeight = 48;
 
-glm::quat facing(glm::vec3 forward) { return glm::quatLookAtRH(glm::normalize(forward), glm::vec3(0, 1, 0)); }
+using test::facing;
 
 // An RGBA8 texture as a camera target.
 struct TargetTexture {
@@ -111,9 +112,7 @@ class MultiView : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
-    app.add_plugin(RenderPlugin{torvane::test::test_window(kWindowWidth, kWindowHeight)});
-    app.add_plugin(engine::TransformPlugin{});
-    ASSERT_TRUE(app.world.has_resource<Window>());
+    ASSERT_TRUE(test::open_test_window(app, kWindowWidth, kWindowHeight));
     app.insert_resource(AmbientLight{glm::vec3(0.0f)});
     app.insert_resource(ClearColor{{0.25f, 0.0f, 0.0f, 1.0f}});
     app.world.spawn_with(Atmosphere{6.36e6f, 6.46e6f, glm::vec3(0.3f)});

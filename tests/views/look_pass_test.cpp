@@ -63,8 +63,7 @@ struct LookRun {
 // Runs one frame with the pass at the given amounts and table; returns the display image around it.
 LookRun run_look(const CameraLook& look, const render::Handle<render::Image>& table) {
   engine::App app;
-  app.add_plugin(render::RenderPlugin{test::test_window(kW, kH)});
-  app.add_plugin(engine::TransformPlugin{});
+  EXPECT_TRUE(test::open_test_window(app, kW, kH));
   app.add_plugin(CameraLookPlugin{});
   app.world.spawn_with(render::Camera3d{}, engine::Transform{}, engine::GlobalTransform{}, render::Projection{}, look);
   app.update();  // start-up: the library and ActiveLut

@@ -6,6 +6,7 @@
 #include "log_capture.hpp"
 #include "run_program.hpp"
 #include "test_runtime.hpp"
+#include "scene_parts.hpp"
 #include "test_window.hpp"
 
 #include <dlfcn.h>
@@ -46,7 +47,7 @@ constexpr float kIpd = 0.2f;      // wide, so that the parallax is many pixels i
 constexpr float kBarDistance = 0.5f;  // m ahead of the simulator camera
 const glm::vec3 kEye(0.0f, 2.0f, 0.0f);
 
-glm::quat facing(glm::vec3 forward) { return glm::quatLookAtRH(glm::normalize(forward), glm::vec3(0, 1, 0)); }
+using test::facing;
 
 int srgb_byte(double linear) {
   linear = std::clamp(linear, 0.0, 1.0);
