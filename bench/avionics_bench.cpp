@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "render_bench.hpp"
+
 #include "cockpit/avionics.hpp"
 #include "cockpit/avionics_data.hpp"
 #include "cockpit/mfd.hpp"
@@ -129,18 +131,8 @@ BENCHMARK(BM_DrawMfd)->Unit(benchmark::kMicrosecond);
 
 // Both screens in the cockpit view: each frame renders one of them (1024 x 768, 4 samples).
 static void BM_ScreensFrame(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("DISPLAY is not set");
-    return;
-  }
   engine::App app;
-  render::WindowSettings window;
-  window.width = 160;
-  window.height = 90;
-  window.vsync = false;
-  app.add_plugin(render::RenderPlugin{window});
-  app.add_plugin(engine::TransformPlugin{});
-  app.insert_resource(render::RenderTimingEnabled{});
+  if (!bench::open_bench_window(state, app, 160, 90)) return;
   app.add_plugin(avionics::AvionicsPlugin{});
   app.world.spawn_with(camera::SimCamera{{}, 0, 0, 18, 300, camera::CameraMode::Cockpit});
   flight::Aircraft aircraft;
@@ -149,9 +141,7 @@ static void BM_ScreensFrame(benchmark::State& state) {
   app.world.spawn_with(std::move(aircraft));
   for (int i = 0; i < 3; ++i) app.update();
   for (auto _ : state) app.update();
-  const auto* store = app.world.resource<engine::DiagnosticsStore>();
   for (const char* kind : {"elapsed_cpu", "elapsed_gpu"})
-    if (const auto* d = store->get(render::pass_timing_path(render::kCamera2dPass, kind)))
-      state.counters[std::string("camera_2d_") + kind + "_ms"] = d->average().value_or(0);
+    state.counters[std::string("camera_2d_") + kind + "_ms"] = bench::pass_ms(app, render::kCamera2dPass, kind);
 }
 BENCHMARK(BM_ScreensFrame)->Unit(benchmark::kMillisecond)->Iterations(40);

@@ -8,6 +8,8 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "render_bench.hpp"
+
 #include "engine/app.hpp"
 #include "engine/diagnostics.hpp"
 #include "engine/transform.hpp"
@@ -21,18 +23,8 @@ using namespace torvane;
 using namespace torvane::render;
 
 static void BM_AtmosphereFrame(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("DISPLAY is not set");
-    return;
-  }
   engine::App app;
-  WindowSettings window;
-  window.width = 960;
-  window.height = 540;
-  window.vsync = false;
-  app.add_plugin(RenderPlugin{window});
-  app.add_plugin(engine::TransformPlugin{});
-  app.insert_resource(RenderTimingEnabled{});
+  if (!bench::open_bench_window(state, app, 960, 540)) return;
   app.world.spawn_with(Atmosphere{6.36e6f, 6.46e6f, glm::vec3(0.3f)});
   const glm::vec3 to_sun = glm::normalize(glm::vec3(0.0f, 0.2f, 1.0f));
   app.world.spawn_with(SunLight{}, SunDisk{}, engine::Transform{{}, glm::quatLookAtRH(-to_sun, glm::vec3(0, 1, 0))},
@@ -50,12 +42,9 @@ static void BM_AtmosphereFrame(benchmark::State& state) {
                        Mesh3d{ground}, MeshMaterial3d{material});
   app.update();  // tables and uploads
   for (auto _ : state) app.update();
-  auto* store = app.world.resource<engine::DiagnosticsStore>();
   for (const char* pass : {kAtmospherePass, kSkyPass, kAerialPerspectivePass}) {
-    for (const char* what : {"elapsed_cpu", "elapsed_gpu"}) {
-      const auto* d = store->get(pass_timing_path(pass, what));
-      state.counters[std::string(pass) + "_" + (what[8] == 'c' ? "cpu" : "gpu")] = d ? d->average().value_or(0) : 0;
-    }
+    state.counters[std::string(pass) + "_cpu"] = bench::pass_ms(app, pass, "elapsed_cpu");
+    state.counters[std::string(pass) + "_gpu"] = bench::pass_ms(app, pass, "elapsed_gpu");
   }
 }
 BENCHMARK(BM_AtmosphereFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);

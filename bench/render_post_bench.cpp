@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "render_bench.hpp"
+
 #include "engine/app.hpp"
 #include "engine/diagnostics.hpp"
 #include "engine/transform.hpp"
@@ -21,18 +23,8 @@ using namespace torvane;
 using namespace torvane::render;
 
 static void BM_ImagePasses(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("DISPLAY is not set");
-    return;
-  }
   engine::App app;
-  WindowSettings window;
-  window.width = 640;
-  window.height = 360;
-  window.vsync = false;
-  app.add_plugin(RenderPlugin{window});
-  app.add_plugin(engine::TransformPlugin{});
-  app.insert_resource(RenderTimingEnabled{});
+  if (!bench::open_bench_window(state, app, 640, 360)) return;
   const engine::Entity camera = app.world.spawn_with(Camera3d{}, engine::Transform{}, engine::GlobalTransform{}, Projection{});
   if (state.range(0) == 1) {
     app.world.insert(camera, Exposure{0.0f});
@@ -45,19 +37,10 @@ static void BM_ImagePasses(benchmark::State& state) {
     app.world.insert(camera, DepthPrepass{});
     app.world.insert(camera, MotionVectorPrepass{});
   }
-  auto mesh = std::make_shared<Mesh>();
-  mesh->positions = {{-1, 1, 0}, {1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};
-  mesh->indices = {0, 2, 3, 0, 3, 1};
-  auto material = std::make_shared<StandardMaterial>();
-  for (int i = 0; i < 256; ++i)
-    app.world.spawn_with(engine::Transform{{float(i % 16) - 7.5f, float(i / 16) - 7.5f, -10.0f - float(i % 7)}},
-                         engine::GlobalTransform{}, engine::InheritedVisibility{}, Mesh3d{mesh}, MeshMaterial3d{material});
+  bench::spawn_quad_wall(app, std::make_shared<StandardMaterial>());
   app.update();
   for (auto _ : state) app.update();
-  auto* store = app.world.resource<engine::DiagnosticsStore>();
-  for (const char* pass : {kPrepass, kMainOpaquePass, kTonemappingPass, kPostPass}) {
-    const auto* gpu = store->get(pass_timing_path(pass, "elapsed_gpu"));
-    state.counters[std::string(pass) + "_gpu_ms"] = gpu ? gpu->average().value_or(0) : 0;
-  }
+  for (const char* pass : {kPrepass, kMainOpaquePass, kTonemappingPass, kPostPass})
+    state.counters[std::string(pass) + "_gpu_ms"] = bench::pass_ms(app, pass, "elapsed_gpu");
 }
 BENCHMARK(BM_ImagePasses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

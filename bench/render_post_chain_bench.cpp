@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "render_bench.hpp"
+
 #include "engine/app.hpp"
 #include "engine/diagnostics.hpp"
 #include "engine/transform.hpp"
@@ -27,20 +29,9 @@ using namespace torvane;
 using namespace torvane::render;
 
 static void BM_CameraEffects(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("DISPLAY is not set");
-    return;
-  }
   engine::App app;
-  WindowSettings window;
-  window.width = 960;
-  window.height = 540;
-  window.scale_factor_override = 1.0;
-  window.vsync = false;
-  app.add_plugin(RenderPlugin{window});
-  app.add_plugin(engine::TransformPlugin{});
+  if (!bench::open_bench_window(state, app, 960, 540)) return;
   app.add_plugin(camera_look::CameraLookPlugin{});
-  app.insert_resource(RenderTimingEnabled{});
   const engine::Entity camera = app.world.spawn_with(Camera3d{}, engine::Transform{}, engine::GlobalTransform{}, Projection{},
                                                      Exposure{0.0f}, Tonemapping::AcesFitted, ChromaticAberration{0.004f, 6},
                                                      Bloom{}, Vignette{0.25f});
@@ -51,23 +42,16 @@ static void BM_CameraEffects(benchmark::State& state) {
   metered.compensation_curve = std::make_shared<CompensationCurve>(camera_look::default_compensation_curve());
   app.world.insert(camera, metered);
   app.world.insert(camera, camera_look::CameraLook{1.0f, 64.0f, 0.012f, 0.45f, 0.0f});
-  auto mesh = std::make_shared<Mesh>();
-  mesh->positions = {{-1, 1, 0}, {1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};
-  mesh->indices = {0, 2, 3, 0, 3, 1};
   auto material = std::make_shared<StandardMaterial>();
   material->emissive = glm::vec3(2.0f);
-  for (int i = 0; i < 256; ++i)
-    app.world.spawn_with(engine::Transform{{float(i % 16) - 7.5f, float(i / 16) - 7.5f, -10.0f - float(i % 7)}},
-                         engine::GlobalTransform{}, engine::InheritedVisibility{}, Mesh3d{mesh}, MeshMaterial3d{material});
+  bench::spawn_quad_wall(app, material);
   app.update();  // start-up: the colour tables
   auto table = camera_look::resample_lut(camera_look::identity_lut(2), 64);
   app.world.resource<camera_look::ActiveLut>()->image = std::make_shared<Image>(camera_look::lut_to_image(table));
   for (auto _ : state) app.update();
-  auto* store = app.world.resource<engine::DiagnosticsStore>();
   double effects = 0.0, total = 0.0;
   for (const auto& name : app.world.resource<RenderPasses>()->names()) {
-    const auto* gpu = store->get(pass_timing_path(name, "elapsed_gpu"));
-    const double ms = gpu ? gpu->average().value_or(0) : 0;
+    const double ms = bench::pass_ms(app, name, "elapsed_gpu");
     total += ms;
     if (name == kTaaPass || name == kBloomPass || name == kAutoExposurePass || name == kTonemappingPass ||
         name == kFxaaPass || name == camera_look::kLookPass || name == kPostPass)

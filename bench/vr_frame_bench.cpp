@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "tile_mesh.hpp"
+#include "render_bench.hpp"
 
 #include "engine/app.hpp"
 #include "engine/diagnostics.hpp"
@@ -66,30 +66,15 @@ static void BM_ViewFrame(benchmark::State& state) {
                        engine::Transform{{0, 50, 0}, glm::angleAxis(-0.3f, glm::vec3(1, 0, 0)), glm::vec3(1)},
                        engine::GlobalTransform{}, AtmosphereSettings{}, Exposure{13.0f}, Tonemapping::AcesFitted,
                        SkyEnvironmentLight{64, 1.0f}, DepthPrepass{}, MotionVectorPrepass{});
-  const auto mesh = bench::tile_mesh();
-  for (int i = 0; i < 256; ++i) {
-    auto image = std::make_shared<Image>();
-    image->width = image->height = 64;
-    image->pixels.assign(64 * 64 * 4, uint8_t(i));
-    auto material = std::make_shared<StandardMaterial>();
-    material->base_color_texture = image;
-    const float x = float(i % 16) * 32.0f - 256.0f, z = -float(i / 16) * 32.0f - 16.0f;
-    app.world.spawn_with(engine::Transform{{x, 0, z}}, engine::GlobalTransform{}, engine::InheritedVisibility{},
-                         Mesh3d{mesh}, MeshMaterial3d{material});
-  }
+  bench::spawn_textured_tiles(app, 256, 16);
   for (int i = 0; i < 3; ++i) app.update();  // uploads, session start
   if (mode != kDesktop && !app.world.resource<camera::VrActive>()->active) {
     state.SkipWithError("the VR session did not start");
     return;
   }
   for (auto _ : state) app.update();
-  auto* store = app.world.resource<engine::DiagnosticsStore>();
-  auto average = [&](const std::string& path) {
-    const auto* d = store->get(path);
-    return d ? d->average().value_or(0.0) : 0.0;
-  };
-  const char* view = mode == kDesktop ? "" : "xr_eye_left/";
-  state.counters["opaque_cpu_ms"] = average(pass_timing_path(std::string(view) + "main_opaque", "elapsed_cpu"));
-  state.counters["opaque_gpu_ms"] = average(pass_timing_path(std::string(view) + "main_opaque", "elapsed_gpu"));
+  const std::string opaque = std::string(mode == kDesktop ? "" : "xr_eye_left/") + "main_opaque";
+  state.counters["opaque_cpu_ms"] = bench::pass_ms(app, opaque, "elapsed_cpu");
+  state.counters["opaque_gpu_ms"] = bench::pass_ms(app, opaque, "elapsed_gpu");
 }
 BENCHMARK(BM_ViewFrame)->DenseRange(kDesktop, kVrMirrored)->ArgName("desktop0_vr1_mirrored2")->Unit(benchmark::kMillisecond);
