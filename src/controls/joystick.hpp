@@ -309,6 +309,11 @@ struct RawDevices {
 
 // ---- The per-frame steps (the systems of joystick_plugin.hpp call these) -------------------------------
 
+// The record of a device present in this frame: the first one with this name, or a new one (logged as
+// "input device: <name>", with " (evdev)" when it comes from the raw-device source), marked connected
+// and by which source feeds it.
+JoyDevice& present_device(JoyDevices& devices, const std::string& name, bool from_backend);
+
 // Folds one frame of a raw-device source into the records: finds or creates each connected device's
 // record (by its printable name), marks it connected and from the backend, stores its axes at `now`,
 // replaces `held` and `just_pressed`, and empties the source's `pressed`. Records of the source whose

@@ -174,6 +174,17 @@ std::string printable_name(std::string_view text) {
   return out;
 }
 
+JoyDevice& present_device(JoyDevices& devices, const std::string& name, bool from_backend) {
+  JoyDevice* record = find_device(devices, name);
+  if (!record) {
+    engine::logger(kTarget)->info("input device: {}{}", name, from_backend ? " (evdev)" : "");
+    record = &devices.list.emplace_back(JoyDevice{name});
+  }
+  record->from_backend = from_backend;
+  record->connected = true;
+  return *record;
+}
+
 void collect_raw(JoyDevices& devices, RawDevices& raw, double now, const std::set<std::string>& skip) {
   for (JoyDevice& d : devices.list)
     if (d.from_backend) d.connected = false;
@@ -183,20 +194,13 @@ void collect_raw(JoyDevices& devices, RawDevices& raw, double now, const std::se
       r.pressed.clear();
       continue;
     }
-    JoyDevice* record = find_device(devices, name);
-    if (!record) {
-      engine::logger(kTarget)->info("input device: {}{}", name, " (evdev)");
-      devices.list.push_back(JoyDevice{name, {}, {}, {}, true, false});
-      record = &devices.list.back();
-    }
-    record->from_backend = true;
-    record->connected = true;
-    for (const auto& [axis, value] : r.axes) set_axis(*record, axis, value, now);
-    record->held = r.held;
-    record->just_pressed.clear();
+    JoyDevice& record = present_device(devices, name, true);
+    for (const auto& [axis, value] : r.axes) set_axis(record, axis, value, now);
+    record.held = r.held;
+    record.just_pressed.clear();
     for (std::string& b : r.pressed)
-      if (std::find(record->just_pressed.begin(), record->just_pressed.end(), b) == record->just_pressed.end())
-        record->just_pressed.push_back(std::move(b));
+      if (std::find(record.just_pressed.begin(), record.just_pressed.end(), b) == record.just_pressed.end())
+        record.just_pressed.push_back(std::move(b));
     r.pressed.clear();
   }
 }

@@ -111,22 +111,15 @@ void log_input(engine::SystemContext& ctx) {
 void collect_gamepads(JoyDevices& devices, const render::Gamepads& pads, double now) {
   for (const render::Gamepad& pad : pads.connected) {
     const std::string name = printable_name(pad.name);
-    JoyDevice* record = find_device(devices, name);
-    if (!record) {
-      engine::logger(kTarget)->info("input device: {}{}", name, "");
-      devices.list.push_back(JoyDevice{name, {}, {}, {}, false, false});
-      record = &devices.list.back();
-    }
-    record->from_backend = false;
-    record->connected = true;
+    JoyDevice& record = present_device(devices, name, false);
 
     static constexpr std::pair<SDL_GameControllerAxis, const char*> kSticks[] = {
         {SDL_CONTROLLER_AXIS_LEFTX, "X"}, {SDL_CONTROLLER_AXIS_LEFTY, "Y"},
         {SDL_CONTROLLER_AXIS_RIGHTX, "RX"}, {SDL_CONTROLLER_AXIS_RIGHTY, "RY"}};
     for (const auto& [axis, axis_name] : kSticks)
-      if (const auto v = pad.axes[size_t(axis)]) set_axis(*record, axis_name, *v, now);
+      if (const auto v = pad.axes[size_t(axis)]) set_axis(record, axis_name, *v, now);
 
-    const std::set<std::string> before = std::move(record->held);
+    const std::set<std::string> before = std::move(record.held);
     std::set<std::string> held;
     std::vector<std::string> pressed;
     for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) {
@@ -139,7 +132,7 @@ void collect_gamepads(JoyDevices& devices, const render::Gamepads& pads, double 
     for (const auto& [axis, axis_name, button] : kTriggers) {
       const auto v = pad.axes[size_t(axis)];
       if (!v) continue;
-      set_axis(*record, axis_name, *v + *v - 1.0f, now);
+      set_axis(record, axis_name, *v + *v - 1.0f, now);
       const std::string word = button_name({button});
       const bool was_down = before.count(word) > 0;
       if (*v >= kTriggerDown || (was_down && *v >= kTriggerUp)) {
@@ -147,9 +140,9 @@ void collect_gamepads(JoyDevices& devices, const render::Gamepads& pads, double 
         if (!was_down) pressed.push_back(word);
       }
     }
-    record->held = std::move(held);
-    record->just_pressed.clear();
-    for (std::string& p : pressed) add_press(*record, std::move(p));
+    record.held = std::move(held);
+    record.just_pressed.clear();
+    for (std::string& p : pressed) add_press(record, std::move(p));
   }
 }
 
