@@ -94,9 +94,9 @@ void CloudRenderer::init() {
   // The two library files are pulled into the passes' shaders; a missing one is reported by name.
   for (const char* library : {"cloud_common", "cloud_lib", "cloud_depth"})
     if (!error && !gl::load_shader_source(library, library_error)) error = library_error;
-  if (!error) error = render::build_image_program("cloud_march", march);
-  if (!error) error = render::build_image_program("cloud_temporal", temporal);
-  if (!error) error = render::build_image_program("cloud_composite", composite);
+  if (!error) error = render::gl::load_program("cloud_march", march);
+  if (!error) error = render::gl::load_program("cloud_temporal", temporal);
+  if (!error) error = render::gl::load_program("cloud_composite", composite);
   if (!error) error = check_cloud_frame_layout(march.id());
   if (error) {
     log()->warn("cloud shaders unusable, no clouds are drawn: {}", *error);
@@ -117,8 +117,8 @@ bool CloudRenderer::multisample_ready() {
   if (!multisample_tried) {
     multisample_tried = true;
     constexpr std::string_view kDefine = "#define MULTISAMPLE\n";
-    std::optional<std::string> error = render::build_image_program("cloud_march", march_multisample, kDefine);
-    if (!error) error = render::build_image_program("cloud_composite", composite_multisample, kDefine);
+    std::optional<std::string> error = render::gl::load_program("cloud_march", march_multisample, kDefine);
+    if (!error) error = render::gl::load_program("cloud_composite", composite_multisample, kDefine);
     if (error) log()->warn("cloud shaders for multisampled views unusable, such views draw no clouds: {}", *error);
   }
   return march_multisample && composite_multisample;

@@ -204,7 +204,7 @@ std::optional<std::string> AtmosphereRenderer::init() {
                                     {&aerial_perspective_program_, "aerial_perspective", ""},
                                     {&aerial_perspective_multisample_program_, "aerial_perspective", "#define MULTISAMPLE\n"}};
   for (const Fullscreen& f : fullscreens)
-    if (auto error = build_image_program(f.stem, *f.program, f.define)) return error;
+    if (auto error = gl::load_program(f.stem, *f.program, f.define)) return error;
 
   black_cube_ = gl::create_texture(GL_TEXTURE_CUBE_MAP);
   glTextureStorage2D(black_cube_.id(), 1, GL_RGBA16F, 1, 1);

@@ -71,12 +71,7 @@ Mesh rectangle(float width, float height) {
 }
 
 std::optional<std::string> Camera2dPipeline::init() {
-  std::string error;
-  auto source = gl::load_shader_source("canvas_2d", error);
-  if (!source) return error;
-  auto built = gl::build_program("canvas_2d", *source);
-  if (!built.program) return built.error;
-  program_ = std::move(built.program);
+  if (auto error = gl::load_program("canvas_2d", program_)) return error;
 
   line_buffer_ = gl::create_buffer();
   line_capacity_ = 0;

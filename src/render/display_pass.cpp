@@ -22,16 +22,6 @@ gl::Sampler create_linear_clamp_sampler() {
   return sampler;
 }
 
-std::optional<std::string> build_image_program(std::string_view stem, gl::Program& program, std::string_view defines) {
-  std::string error;
-  auto source = gl::load_shader_source(stem, error);
-  if (!source) return error;
-  auto built = gl::build_program(stem, std::string(defines) + *source);
-  if (!built.program) return built.error;
-  program = std::move(built.program);
-  return std::nullopt;
-}
-
 void draw_into_display(PassContext& ctx, GLuint program, GLuint source, GLuint empty_vao) {
   glBindFramebuffer(GL_FRAMEBUFFER, ctx.target.spare_display_framebuffer());
   glViewport(0, 0, GLsizei(ctx.target.width()), GLsizei(ctx.target.height()));

@@ -31,11 +31,6 @@ void set_image_pass_state();
 // A sampler that filters bilinearly and clamps to the edge, without mip levels.
 gl::Sampler create_linear_clamp_sampler();
 
-// Builds a program from assets/shaders/<stem>.glsl, with `defines` (lines such as "#define X\n") put
-// before the source. Returns the reason on failure.
-std::optional<std::string> build_image_program(std::string_view stem, gl::Program& program,
-                                               std::string_view defines = {});
-
 // A texture and its sampler (0: the texture's own parameters) for a display pass.
 struct PassTexture {
   GLuint texture = 0;

@@ -225,6 +225,16 @@ std::optional<std::string> load_shader_source(std::string_view stem, std::string
   return out;
 }
 
+std::optional<std::string> load_program(std::string_view stem, Program& program, std::string_view defines) {
+  std::string error;
+  auto source = load_shader_source(stem, error);
+  if (!source) return error;
+  auto built = build_program(stem, std::string(defines) + *source);
+  if (!built.program) return built.error;
+  program = std::move(built.program);
+  return std::nullopt;
+}
+
 ProgramResult build_compute_program(const char* stem, const char* extra) {
   ProgramResult result;
   std::string error;

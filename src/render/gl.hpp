@@ -90,4 +90,8 @@ ProgramResult build_compute_program(const char* stem, const char* extra = nullpt
 // file and line: in "N:L", N numbers the files in order of first inclusion (0 is the shader itself).
 std::optional<std::string> load_shader_source(std::string_view stem, std::string& error);
 
+// Builds `program` from assets/shaders/<stem>.glsl (read as above), with `defines` (lines such as
+// "#define X\n") put before the source. Returns the reason on failure.
+std::optional<std::string> load_program(std::string_view stem, Program& program, std::string_view defines = {});
+
 }  // namespace torvane::render::gl

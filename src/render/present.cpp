@@ -3,12 +3,7 @@
 namespace torvane::render {
 
 std::optional<std::string> PresentPipeline::init() {
-  std::string error;
-  auto source = gl::load_shader_source("present", error);
-  if (!source) return error;
-  auto built = gl::build_program("present", *source);
-  if (!built.program) return built.error;
-  program_ = std::move(built.program);
+  if (auto error = gl::load_program("present", program_)) return error;
   empty_vao_ = gl::create_vertex_array();
   return std::nullopt;
 }

@@ -39,12 +39,7 @@ struct Caster {
 }  // namespace
 
 std::optional<std::string> ShadowPipeline::init() {
-  std::string error;
-  auto source = gl::load_shader_source("shadow_caster", error);
-  if (!source) return error;
-  auto built = gl::build_program("shadow_caster", *source);
-  if (!built.program) return built.error;
-  program_ = std::move(built.program);
+  if (auto error = gl::load_program("shadow_caster", program_)) return error;
   framebuffer_ = gl::create_framebuffer();
   glNamedFramebufferDrawBuffer(framebuffer_.id(), GL_NONE);
   glNamedFramebufferReadBuffer(framebuffer_.id(), GL_NONE);

@@ -64,8 +64,8 @@ bool SmaaPipeline::ready() {
   if (!tried_) {
     tried_ = true;
     std::optional<std::string> error;
-    if (!(error = build_image_program("smaa_edges", edges_program_)))
-      error = build_image_program("smaa_weights", weights_program_);
+    if (!(error = gl::load_program("smaa_edges", edges_program_)))
+      error = gl::load_program("smaa_weights", weights_program_);
     if (error) {
       log().warn("smaa passes off: {}", *error);
       edges_program_.reset();

@@ -48,7 +48,7 @@ glm::vec2 taa_jitter(uint64_t frame) {
 }
 
 std::optional<std::string> TaaPipeline::init() {
-  if (auto error = build_image_program("taa", program_)) return error;
+  if (auto error = gl::load_program("taa", program_)) return error;
   empty_vao_ = gl::create_vertex_array();
   linear_ = create_linear_clamp_sampler();
   return std::nullopt;
