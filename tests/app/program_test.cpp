@@ -7,7 +7,6 @@
 #include "run_program.hpp"
 
 namespace fs = std::filesystem;
-using torvane::test::fresh_dir;
 using torvane::test::png_size;
 using torvane::test::run_program;
 
@@ -16,8 +15,7 @@ class Program : public ::testing::Test {
   void SetUp() override {
     if (!torvane::test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     // The program reads its assets from the working directory.
-    dir = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets", dir / "assets");
+    dir = torvane::test::program_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override {
     if (!HasFailure() && !dir.empty()) fs::remove_all(dir);

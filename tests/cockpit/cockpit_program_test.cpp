@@ -41,10 +41,7 @@ struct Png {
 
 TEST(CockpitProgram, SavesBothScreensWithTheirInstrumentsAndTerrain) {
   if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  const fs::path dir = test::fresh_dir("cockpit_program");
-  fs::create_directories(dir / "assets");
-  fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets" / "shaders", dir / "assets" / "shaders");
-  fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets" / "aircraft", dir / "assets" / "aircraft");
+  const fs::path dir = test::program_dir("cockpit_program", {"shaders", "aircraft"});
   tile_server::TileServer server;
   // The start pose, held: level at 2000 m over Innsbruck, heading 262. The terrain refines a zoom
   // level every few frames once its tiles have come, so the shot is taken after a count of frames

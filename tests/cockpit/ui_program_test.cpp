@@ -12,8 +12,7 @@ using torvane::test::run_program;
 
 TEST(UiProgram, EnvironmentTeleportMovesTheAircraftOnceWithTheWindowHidden) {
   if (!torvane::test::have_display()) GTEST_SKIP() << "needs a display";
-  const fs::path dir = torvane::test::fresh_dir("ui_program");
-  fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets", dir / "assets");
+  const fs::path dir = torvane::test::program_dir("ui_program");
   // No tile server: the aircraft waits for terrain wherever it is.
   const auto r = run_program({{"TORVANE_WINDOW", "160x90"},
                               {"TORVANE_SHOT", (dir / "s.png").string()},

@@ -33,6 +33,18 @@ std::filesystem::path fresh_dir(const std::string& name) {
   return dir;
 }
 
+std::filesystem::path program_dir(const std::string& name, std::initializer_list<const char*> asset_folders) {
+  const auto dir = fresh_dir(name);
+  const auto assets = std::filesystem::path(TORVANE_TEST_DIR).parent_path() / "assets";
+  if (asset_folders.size() == 0) {
+    std::filesystem::create_directory_symlink(assets, dir / "assets");
+  } else {
+    std::filesystem::create_directories(dir / "assets");
+    for (const char* folder : asset_folders) std::filesystem::create_directory_symlink(assets / folder, dir / "assets" / folder);
+  }
+  return dir;
+}
+
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
 ProgramResult run_program(const Environment& env, const std::filesystem::path& cwd, const WhileRunning& while_running) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ ProgramResult run_program(const Environment& env, const std::filesystem::path& c
 
 // A fresh, empty directory under the system's temporary folder.
 std::filesystem::path fresh_dir(const std::string& name);
+
+// A fresh working directory for runs of the program: the source tree's assets/ linked in as a whole,
+// or only the named folders of it.
+std::filesystem::path program_dir(const std::string& name, std::initializer_list<const char*> asset_folders = {});
 
 // Width and height from a PNG file's header, or nothing when it is not a PNG.
 std::optional<std::pair<uint32_t, uint32_t>> png_size(const std::filesystem::path& file);

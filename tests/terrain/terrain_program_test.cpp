@@ -19,8 +19,7 @@ class TerrainProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!torvane::test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    dir = torvane::test::fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets", dir / "assets");
+    dir = torvane::test::program_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override {
     if (!HasFailure() && !dir.empty()) fs::remove_all(dir);

@@ -310,8 +310,7 @@ TEST_F(VrViews, WithoutARuntimeOrHeadsetTheDesktopViewGoesOn) {
 TEST(VrProgram, StartsTheSessionAndFeedsBothEyes) {
   if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   namespace fs = std::filesystem;
-  const fs::path dir = test::fresh_dir("vr-program");
-  fs::create_directory_symlink(fs::path(TORVANE_TEST_DIR).parent_path() / "assets", dir / "assets");
+  const fs::path dir = test::program_dir("vr-program");
   // The eyes of the fifth frame are saved: on the fixed frame clock the run lasts 120 frames however
   // slowly a busy machine draws them.
   const auto r = test::run_program({test::kFrameClock,
