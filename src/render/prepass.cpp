@@ -16,7 +16,7 @@ using engine::World;
 
 namespace {
 
-constexpr GLuint kMotionBinding = 2;
+constexpr GLuint kMotionBinding = 3;  // motion_vectors.glsl
 
 // The Motion block of prepass.glsl, std140.
 struct MotionBlock {
@@ -100,6 +100,15 @@ void PrepassPipeline::record(PassContext& ctx, ScenePipeline& scene) {
     std::memcpy(staging_.data() + i * size_t(block_stride_), &block, sizeof block);
   }
   gl::stream_to_buffer(motion_blocks_.id(), motion_blocks_capacity_, staging_);
+
+  // The opaque pass writes the motion vectors itself where it can; depth needs no pass of its own
+  // then either, as no pass reads it before the opaque pass has drawn it.
+  if (motion && ctx.target.scene_motion_framebuffer() != 0 && scene.can_write_motion()) {
+    scene.write_motion(motion_blocks_.id(), block_stride_);
+    if (SceneStats* stats = world.resource<SceneStats>()) stats->prepassed = 0;
+    remember(world, scene, history);
+    return;
+  }
 
   scene.begin(ctx, programs_for_[0]);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);  // same size as the view target

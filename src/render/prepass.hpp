@@ -9,8 +9,13 @@
 // tests with GL_GEQUAL and writes no depth. Masked materials discard the same texels as in the main
 // pass. Blended draws are not part of it.
 //
-// With MotionVectorPrepass the view target gets its motion image (view_target.hpp) and the prepass
-// writes into it, per pixel, the screen motion of the nearest opaque surface: its texture
+// With motion vectors, main_opaque writes them itself, as a second colour output, and its own depth
+// (no pass reads either before it): the prepass then only prepares each draw's Motion block and
+// clears the motion image, and no second geometry pass is drawn. Only a view with an opaque material
+// extension in sight (whose fragment stage writes no motion) still gets the prepass drawn.
+//
+// With MotionVectorPrepass the view target gets its motion image (view_target.hpp) and holds,
+// per pixel, the screen motion of the nearest opaque surface: its texture
 // coordinates this frame minus those it had in the previous frame. The previous position comes from
 // the entity's GlobalTransform and the camera's view and projection of the previous frame, both
 // kept per view (MotionHistory in the view's state); an entity without a previous transform (new, or the first frame with motion vectors)

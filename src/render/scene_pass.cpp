@@ -11,6 +11,7 @@
 #include "engine/transform.hpp"
 #include "render/camera.hpp"
 #include "render/log.hpp"
+#include "render/prepass.hpp"
 #include "render/scene.hpp"
 #include "render/atmosphere.hpp"
 #include "render/scene_gpu.hpp"
@@ -30,6 +31,8 @@ constexpr GLuint kViewBinding = 0;
 constexpr GLuint kDrawBinding = 1;
 constexpr GLuint kSunBinding = 2;
 constexpr GLuint kMapsBinding = 4;
+constexpr GLuint kMotionBinding = 3;  // motion_vectors.glsl
+constexpr GLsizeiptr kMotionBlockSize = 128;
 constexpr GLuint kShadowMapUnit = 1;
 constexpr GLuint kLightTextureUnit = 2;
 // Texture units of the material's maps, in the order of DrawItem::textures.
@@ -349,6 +352,7 @@ bool ScenePipeline::collect(PassContext& ctx) {
   };
   light_textured_ = sun_block.flags.y != 0;
   sky_lit_ = world.has<SkyEnvironmentLight>(camera);
+  const bool motion = wants_motion_vectors(world, camera);
 
   // The objects.
   staging_.clear();
@@ -425,7 +429,11 @@ bool ScenePipeline::collect(PassContext& ctx) {
         extension_staging_.resize(size_t(aligned(extension_staging_.size(), alignment_)));
       }
     }
-    if (item.program == 0) item.program = standard_program(block.flags, shadowed(center, double(mesh.radius) * scale));
+    if (item.program == 0) {
+      const bool shadow = shadowed(center, double(mesh.radius) * scale);
+      item.program = standard_program(block.flags, shadow);
+      if (motion && material.alpha_mode != AlphaMode::Blend) item.motion_program = standard_program(block.flags, shadow, true);
+    }
     item.masked = material.alpha_mode == AlphaMode::Mask;
     (material.alpha_mode == AlphaMode::Blend ? transparent_ : opaque_).push_back(item);
   };
@@ -462,12 +470,12 @@ void ScenePipeline::set_light_texture(Image& image) {
   light_sampler_ = gpu.sampler.id();
 }
 
-GLuint ScenePipeline::standard_program(const glm::uvec4& flags, bool shadowed) {
+GLuint ScenePipeline::standard_program(const glm::uvec4& flags, bool shadowed, bool motion) {
   const uint32_t alpha = std::min(flags.x, 3u), unlit = std::min(flags.y, 3u), maps = flags.w & 15u;
   const bool lit = unlit == 0;
   const bool shadows = lit && shadowed, textured = lit && light_textured_, sky = lit && sky_lit_;
   const uint64_t key = alpha | unlit << 2 | (flags.z != 0 ? 1u : 0u) << 4 | maps << 5 | uint64_t(shadows) << 9 |
-                       uint64_t(textured) << 10 | uint64_t(sky) << 11;
+                       uint64_t(textured) << 10 | uint64_t(sky) << 11 | uint64_t(motion) << 12;
   const GLuint program = standard_.get(key, [&] {
     const auto unsigned_define = [](const char* name, uint32_t value) {
       return "#define " + std::string(name) + " " + std::to_string(value) + "u\n";
@@ -475,10 +483,11 @@ GLuint ScenePipeline::standard_program(const glm::uvec4& flags, bool shadowed) {
     return unsigned_define("DRAW_ALPHA_MODE", alpha) + unsigned_define("DRAW_UNLIT", unlit) +
            unsigned_define("DRAW_DOUBLE_SIDED", flags.z != 0 ? 1 : 0) + unsigned_define("DRAW_MAPS", maps) +
            shader_define("SUN_SHADOWS", shadows) + shader_define("SUN_LIGHT_TEXTURE", textured) +
-           shader_define("SKY_LIGHT", sky);
+           shader_define("SKY_LIGHT", sky) + shader_define("MOTION", motion);
   });
-  // A variant that does not build (logged once) leaves the draw to the program that reads the flags.
-  return program != 0 ? program : standard_.base();
+  // A variant that does not build (logged once) leaves the draw to the program that reads the flags,
+  // and the motion vectors to the prepass.
+  return program != 0 || motion ? program : standard_.base();
 }
 
 GLuint ScenePipeline::extension_program(const std::string& fragment_shader) {
@@ -544,8 +553,8 @@ void ScenePipeline::draw(const DrawItem& item) const {
   counts_.add(item.count);
 }
 
-void ScenePipeline::draw_material(const DrawItem& item) const {
-  const GLuint program = item.program != 0 ? item.program : standard_.base();
+void ScenePipeline::draw_material(const DrawItem& item, GLuint program) const {
+  if (program == 0) program = standard_.base();
   if (program != current_program_) {
     glUseProgram(program);
     current_program_ = program;
@@ -569,9 +578,14 @@ void ScenePipeline::end() const {
   glUseProgram(0);
 }
 
+bool ScenePipeline::can_write_motion() const {
+  return std::all_of(opaque_.begin(), opaque_.end(), [](const DrawItem& item) { return item.motion_program != 0; });
+}
+
 void ScenePipeline::begin_frame() {
   prepared_ = false;
   depth_prepassed_ = false;
+  motion_blocks_ = 0;
 }
 
 bool ScenePipeline::prepare(PassContext& ctx) {
@@ -591,7 +605,16 @@ void ScenePipeline::record_opaque(PassContext& ctx) {
   glDepthFunc(depth_prepassed_ ? GL_GEQUAL : GL_GREATER);
   glDepthMask(depth_prepassed_ ? GL_FALSE : GL_TRUE);
   glDisable(GL_BLEND);
-  for (const DrawItem& item : opaque_) draw_material(item);
+  if (motion_blocks_ != 0 && ctx.target.scene_motion_framebuffer() != 0) {
+    glBindFramebuffer(GL_FRAMEBUFFER, ctx.target.scene_motion_framebuffer());
+    glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    for (size_t i = 0; i < opaque_.size(); ++i) {
+      glBindBufferRange(GL_UNIFORM_BUFFER, kMotionBinding, motion_blocks_, GLintptr(i) * motion_stride_, kMotionBlockSize);
+      draw_material(opaque_[i], opaque_[i].motion_program);
+    }
+  } else {
+    for (const DrawItem& item : opaque_) draw_material(item, item.program);
+  }
   end();
 }
 
@@ -602,7 +625,7 @@ void ScenePipeline::record_transparent(PassContext& ctx) {
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  for (const DrawItem& item : transparent_) draw_material(item);
+  for (const DrawItem& item : transparent_) draw_material(item, item.program);
   end();
 }
 

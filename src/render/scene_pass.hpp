@@ -7,7 +7,8 @@
 //   main_transparent  blended materials, farthest first, depth tested but not written
 // Meshes whose bounding sphere lies outside the view frustum are skipped. The draws are collected
 // once per frame, by the first pass that needs them (the prepass when there is one, prepass.hpp).
-// After a depth prepass main_opaque tests with GL_GEQUAL and writes no depth.
+// After a depth prepass main_opaque tests with GL_GEQUAL and writes no depth. In a view with motion
+// vectors main_opaque writes them too (colour 1, motion_vectors.glsl; see prepass.hpp).
 //
 // Camera-relative drawing: the view matrix is the inverse of the camera's GlobalTransform and every
 // object's view-from-local matrix is formed on the CPU in double precision, so the GPU only sees
@@ -110,6 +111,7 @@ class ScenePipeline {
     GLuint vertex_array = 0;
     GLuint textures[kMapCount] = {}, samplers[kMapCount] = {};
     GLuint program = 0;  // the standard program's variant for the draw, or a material extension's
+    GLuint motion_program = 0;  // for an opaque standard draw, the variant that writes motion vectors too
     GLintptr extension_offset = 0;
     GLsizeiptr extension_size = 0;  // bytes of the extension's uniform block; 0: none
     GLsizei count = 0;
@@ -146,6 +148,15 @@ class ScenePipeline {
   const std::vector<DrawItem>& opaque_draws() const { return opaque_; }
   // The depth buffer already holds this frame's opaque and masked depth.
   void set_depth_prepassed() { depth_prepassed_ = true; }
+  // Whether record_opaque() can write the motion vectors itself: every opaque draw has a program
+  // that does (material extensions have none).
+  bool can_write_motion() const;
+  // record_opaque() writes the motion vectors into the view target's motion image (colour 1), each
+  // draw with its Motion block from `buffer` (one every `stride` bytes, in the order of opaque_draws()).
+  void write_motion(GLuint buffer, GLint stride) {
+    motion_blocks_ = buffer;
+    motion_stride_ = stride;
+  }
 
   // Drawing with another program that uses the standard vertex stage and bindings: begin() binds the
   // view target, `program` and the per-view block; draw() binds one item's per-draw blocks, textures,
@@ -159,14 +170,16 @@ class ScenePipeline {
   void set_light_texture(Image& image);
   // The standard program built for draws with these flags (DrawBlock::flags) and, when lit, this
   // view's lights: sun shadows when `shadowed`, the light texture, the sky's light.
-  GLuint standard_program(const glm::uvec4& flags, bool shadowed);
+  GLuint standard_program(const glm::uvec4& flags, bool shadowed, bool motion = false);
   // The program of a material extension's fragment stage, built on first use; 0 when it does not build.
   GLuint extension_program(const std::string& fragment_shader);
-  // draw() with the item's own program and extension block.
-  void draw_material(const DrawItem& item) const;
+  // draw() with `program` (one of the item's) and the item's extension block.
+  void draw_material(const DrawItem& item, GLuint program) const;
 
   ProgramVariants standard_;
   bool light_textured_ = false, sky_lit_ = false;  // this view's lights, for standard_program()
+  GLuint motion_blocks_ = 0;  // set by write_motion() for this frame's opaque pass
+  GLint motion_stride_ = 0;
   std::map<std::string, gl::Program> extension_programs_;
   mutable GLuint current_program_ = 0;
   gl::Buffer view_block_, sun_block_, draw_blocks_, extension_blocks_;

@@ -73,6 +73,7 @@ gl::Framebuffer make_framebuffer(GLuint color, GLuint depth, uint32_t width, uin
 
 void ViewTarget::release() {
   framebuffer_.reset();
+  scene_motion_framebuffer_.reset();
   color_framebuffer_.reset();
   depth_framebuffer_.reset();
   motion_framebuffer_.reset();
@@ -133,6 +134,7 @@ void ViewTarget::set_motion_vectors(bool enabled) {
   motion_enabled_ = enabled;
   if (!enabled) {
     motion_framebuffer_.reset();
+    scene_motion_framebuffer_.reset();
     resolved_motion_framebuffer_.reset();
     motion_.reset();
     motion_ms_.reset();
@@ -148,8 +150,18 @@ void ViewTarget::create_motion() {
     resolved_motion_framebuffer_ = make_framebuffer(motion_.id(), 0, width_, height_);
   }
   motion_framebuffer_ = make_framebuffer(samples_ > 1 ? motion_ms_.id() : motion_.id(), depth_.id(), width_, height_);
-  if (!motion_framebuffer_ || (samples_ > 1 && !resolved_motion_framebuffer_)) {
+  // Colour, then motion as colour 1, and depth: the opaque scene pass writes its motion vectors too.
+  scene_motion_framebuffer_ = make_framebuffer(drawn_color(), depth_.id(), width_, height_);
+  if (scene_motion_framebuffer_) {
+    glNamedFramebufferTexture(scene_motion_framebuffer_.id(), GL_COLOR_ATTACHMENT1, drawn_motion(), 0);
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glNamedFramebufferDrawBuffers(scene_motion_framebuffer_.id(), 2, buffers);
+    if (glCheckNamedFramebufferStatus(scene_motion_framebuffer_.id(), GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+      scene_motion_framebuffer_.reset();
+  }
+  if (!motion_framebuffer_ || !scene_motion_framebuffer_ || (samples_ > 1 && !resolved_motion_framebuffer_)) {
     motion_framebuffer_.reset();
+    scene_motion_framebuffer_.reset();
     resolved_motion_framebuffer_.reset();
     motion_.reset();
     motion_ms_.reset();

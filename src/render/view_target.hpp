@@ -96,6 +96,8 @@ class ViewTarget {
   GLuint prepass_framebuffer(bool motion) const {
     return motion && motion_ ? motion_framebuffer_.id() : depth_framebuffer_.id();
   }
+  // The scene passes' colour, the motion image as colour 1 and depth; 0 without a motion image.
+  GLuint scene_motion_framebuffer() const { return scene_motion_framebuffer_.id(); }
 
  private:
   void create_motion();
@@ -105,6 +107,7 @@ class ViewTarget {
   // resolved ones; with one sample only color_/motion_ exist.
   gl::Texture color_, depth_, display_[2], motion_, color_ms_, motion_ms_;
   gl::Framebuffer framebuffer_, color_framebuffer_, display_framebuffer_[2], depth_framebuffer_, motion_framebuffer_;
+  gl::Framebuffer scene_motion_framebuffer_;
   gl::Framebuffer resolved_color_framebuffer_, resolved_motion_framebuffer_;
   uint32_t width_ = 0, height_ = 0, samples_ = 1;
   uint32_t requested_samples_ = 1, samples_for_request_ = 1;  // the last Msaa asked for, and what it gave

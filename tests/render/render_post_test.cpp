@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scene_parts.hpp"
+#include "scratch_shaders.hpp"
 #include "test_window.hpp"
 
 #include <epoxy/gl.h>
@@ -354,8 +355,51 @@ TEST_F(PostTest, DepthPrepassLeavesTheImageAlone) {
     if (variant == 0) app.world.insert(camera, DepthPrepass{});
     else app.world.insert(camera, MotionVectorPrepass{});
     frame();
-    EXPECT_EQ(app.world.resource<SceneStats>()->prepassed, 5u);
+    // With motion vectors the opaque pass writes them and the depth itself: no prepass is drawn.
+    EXPECT_EQ(app.world.resource<SceneStats>()->prepassed, variant == 0 ? 5u : 0u);
     EXPECT_EQ(color().data, without.data);
+  }
+}
+
+// A material extension's fragment stage writes no motion vectors, so a view with an opaque one in
+// sight draws them in the prepass; otherwise the opaque pass writes them itself. Both give the same.
+TEST_F(PostTest, OpaqueMaterialExtensionsGetTheirMotionVectorsFromThePrepass) {
+  const torvane::test::ScratchShaders scratch("motion_extension_test");
+  scratch.write("plain_test.glsl", R"(
+#include "standard_surface.glsl"
+layout(location = 0) out vec4 out_color;
+void main() { out_color = vec4(shade_surface(standard_surface()), 1.0); }
+)");
+  app.world.insert_resource(PrepassRead{});
+  app.world.insert(camera, MotionVectorPrepass{});
+  const Entity standard = spawn(quad(0.5f, 0.5f), unlit({1, 1, 1, 1}), Transform{{-1.5f, 0, -5}});
+  const Entity extended = spawn(quad(0.5f, 0.5f), unlit({1, 1, 1, 1}), Transform{{1.0f, 0, -5}});
+  const auto plain = std::make_shared<ExtendedMaterial>(ExtendedMaterial{*unlit({1, 1, 1, 1}), "plain_test", {}});
+  const Projection p;
+  const double k = 0.5 / std::tan(0.5 * p.fov_y) / (double(kWidth) / kHeight) / 5.0;
+  auto pixel_of = [&](double x) { return uint32_t((0.5 + k * x) * kWidth); };
+  frame();
+
+  for (const bool extension : {true, false}) {
+    SCOPED_TRACE(extension ? "with the extension" : "standard materials only");
+    if (extension) {
+      app.world.remove<MeshMaterial3d>(extended);
+      app.world.insert(extended, ExtendedMaterial3d{plain});
+    } else {
+      app.world.remove<ExtendedMaterial3d>(extended);
+      app.world.insert(extended, MeshMaterial3d{unlit({1, 1, 1, 1})});
+    }
+    frame();  // nothing moves
+    for (const Entity e : {standard, extended}) app.world.get<Transform>(e)->translation.x += 0.5f;
+    frame();
+    EXPECT_EQ(app.world.resource<SceneStats>()->prepassed, extension ? 2u : 0u);
+    const Picture m = motion();
+    for (const Entity e : {standard, extended}) {
+      const double x = app.world.get<Transform>(e)->translation.x;
+      EXPECT_NEAR(m.rg(pixel_of(x), 45).x, k * 0.5, 1e-3) << x;
+      EXPECT_NEAR(m.rg(pixel_of(x), 45).y, 0.0, 1e-4) << x;
+    }
+    EXPECT_EQ(m.rg(5, 5), glm::vec2(0.0f)) << "nothing drawn there";
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "log_capture.hpp"
 #include "scene_parts.hpp"
+#include "scratch_shaders.hpp"
 #include "test_window.hpp"
 
 #include <epoxy/gl.h>
@@ -41,6 +42,8 @@ using engine::GlobalTransform;
 using engine::InheritedVisibility;
 using engine::Transform;
 using engine::Visibility;
+
+using torvane::test::ScratchShaders;
 
 namespace {
 
@@ -124,27 +127,6 @@ void for_each_quadrant_pixel(Fn fn) {
       fn(x, y, int(x >= kWidth / 2) + 2 * int(y >= kHeight / 2));  // 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right
     }
 }
-
-// A scratch working directory with assets/shaders/ for shader files of a test; the previous working
-// directory comes back and the files go, whatever happens.
-class ScratchShaders {
- public:
-  explicit ScratchShaders(const std::string& name)
-      : previous_(std::filesystem::current_path()),
-        dir_(std::filesystem::temp_directory_path() / ("torvane_" + name + "." + std::to_string(getpid()))) {
-    std::filesystem::create_directories(dir_ / "assets" / "shaders");
-    std::filesystem::current_path(dir_);
-  }
-  ~ScratchShaders() {
-    std::filesystem::current_path(previous_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  void write(const char* name, const char* text) const { std::ofstream(dir_ / "assets" / "shaders" / name) << text; }
-
- private:
-  std::filesystem::path previous_, dir_;
-};
 
 }  // namespace
 
