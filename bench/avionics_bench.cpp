@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "render_bench.hpp"
+#include "server_tiles.hpp"
 
 #include "cockpit/avionics.hpp"
 #include "cockpit/avionics_data.hpp"
@@ -36,21 +37,8 @@ constexpr double kLat = 47.26, kLon = 11.39;
 const terrain::Terrain& valley() {
   static const terrain::Terrain t = [] {
     terrain::Terrain out;
-    for (const auto& [z, reach] : {std::pair<uint8_t, int>{11, 1}, {13, 2}}) {
-      const auto centre = terrain::tile_point_at(kLat, kLon, z)->key;
-      for (int dy = -reach; dy <= reach; ++dy)
-        for (int dx = -reach; dx <= reach; ++dx) {
-          const terrain::TileKey key{z, centre.x + dx, centre.y + dy};
-          const auto source = terrain::source_key(key, 15);
-          auto tile = terrain::build_tile_from_files(key, source, tile_server::elevation_png(source.z, source.x, source.y),
-                                                     tile_server::imagery_jpeg(key.z, key.x, key.y));
-          if (!tile.ok()) continue;
-          terrain::TileLoaded loaded;
-          loaded.heights = tile->heights;
-          loaded.center = tile->center;
-          out.tiles[key] = std::move(loaded);
-        }
-    }
+    test::load_server_tiles(out, kLat, kLon, 11, 1);
+    test::load_server_tiles(out, kLat, kLon, 13, 2);
     return out;
   }();
   return t;

@@ -13,6 +13,7 @@
 #include "engine/app.hpp"
 #include "engine/task_pool.hpp"
 #include "engine/time.hpp"
+#include "server_tiles.hpp"
 #include "terrain/terrain.hpp"
 #include "terrain/terrain_build.hpp"
 #include "tile_gen.hpp"
@@ -28,21 +29,7 @@ constexpr double kInnsbruckLat = 47.26, kInnsbruckLon = 11.39;
 // The zoom-11 tiles of the loopback landscape around Innsbruck (3 x 3, about 40 km square).
 terrain::Terrain valley_terrain() {
   terrain::Terrain t;
-  const uint8_t z = 11;
-  const auto centre = terrain::tile_point_at(kInnsbruckLat, kInnsbruckLon, z)->key;
-  for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= 1; ++dx) {
-      const terrain::TileKey key{z, centre.x + dx, centre.y + dy};
-      const auto source = terrain::source_key(key, 15);
-      auto tile = terrain::build_tile_from_files(key, source, tile_server::elevation_png(source.z, source.x, source.y),
-                                                 tile_server::imagery_jpeg(key.z, key.x, key.y));
-      EXPECT_TRUE(tile.ok()) << tile.error();
-      if (!tile.ok()) continue;
-      terrain::TileLoaded loaded;
-      loaded.heights = tile->heights;
-      loaded.center = tile->center;
-      t.tiles[key] = std::move(loaded);
-    }
+  EXPECT_EQ(test::load_server_tiles(t, kInnsbruckLat, kInnsbruckLon, 11, 1), std::vector<std::string>{});
   return t;
 }
 

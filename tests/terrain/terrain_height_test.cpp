@@ -4,8 +4,8 @@
 
 #include <random>
 
+#include "server_tiles.hpp"
 #include "terrain/terrain.hpp"
-#include "terrain/terrain_build.hpp"
 #include "tile_gen.hpp"
 
 using namespace torvane;
@@ -17,20 +17,8 @@ TEST(TerrainHeight, FollowsTheServersLandscape) {
 
   // Load the zoom-12 tiles around Innsbruck (about 6 km wide, cells of about 190 m).
   const uint8_t z = 12;
-  const auto centre = terrain::tile_point_at(lat0, lon0, z)->key;
-  for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= 1; ++dx) {
-      const terrain::TileKey key{z, centre.x + dx, centre.y + dy};
-      const auto elevation_key = terrain::source_key(key, 15);
-      const auto elevation = tile_server::elevation_png(elevation_key.z, elevation_key.x, elevation_key.y);
-      const auto imagery = tile_server::imagery_jpeg(key.z, key.x, key.y);
-      auto tile = terrain::build_tile_from_files(key, elevation_key, elevation, imagery);
-      ASSERT_TRUE(tile.ok()) << tile.error();
-      terrain::TileLoaded loaded;
-      loaded.heights = tile->heights;
-      loaded.center = tile->center;
-      t.tiles[key] = std::move(loaded);
-    }
+  ASSERT_EQ(test::load_server_tiles(t, lat0, lon0, z, 1), std::vector<std::string>{});
+  const terrain::TileKey centre = terrain::tile_point_at(lat0, lon0, z)->key;
 
   // Within the centre tile, the grid answer stays within the height change across one grid cell.
   std::mt19937 rng(7);
