@@ -43,3 +43,33 @@ vec3 cloud_previous_uv(vec3 position) {
   const vec4 clip = cloud.prev_clip_from_world * vec4(position, 1.0);
   return vec3(clip.xy / clip.w * 0.5 + 0.5, clip.w);
 }
+
+// The rows of the march image are not the view's rows in order. The software rasteriser gives each
+// 64-row band of an image to one thread, and the march's cost lies mostly in a few bands of the
+// view (clouds against the sky cost far more than the ground under them), so in order the slowest
+// band would set the pass's time. Instead the march image's rows, in units of four (a shaded
+// block stays together), are dealt out over its bands like cards: view unit u lies in band u % g
+// (g bands), so every band takes a share of the whole view. The march image is as high as the
+// accumulation rounded up to whole units; rows beyond the accumulation are marched and not read.
+const int CLOUD_ROW_UNIT = 4;
+
+int cloud_march_rows(int rows) { return (rows + CLOUD_ROW_UNIT - 1) / CLOUD_ROW_UNIT * CLOUD_ROW_UNIT; }
+
+// Row of the march image (`rows` high, a multiple of the unit) that holds a row of the view.
+int cloud_march_row(int view_row, int rows) {
+  const int units = rows / CLOUD_ROW_UNIT, bands = (units * CLOUD_ROW_UNIT + 63) / 64;
+  const int base = units / bands, rest = units % bands;
+  const int unit = view_row / CLOUD_ROW_UNIT, band = unit % bands, index = unit / bands;
+  const int start = band * base + min(band, rest);
+  return (start + index) * CLOUD_ROW_UNIT + view_row % CLOUD_ROW_UNIT;
+}
+
+// Row of the view that a row of the march image holds (the inverse of cloud_march_row).
+int cloud_view_row(int march_row, int rows) {
+  const int units = rows / CLOUD_ROW_UNIT, bands = (units * CLOUD_ROW_UNIT + 63) / 64;
+  const int base = units / bands, rest = units % bands;
+  const int unit = march_row / CLOUD_ROW_UNIT, long_units = rest * (base + 1);
+  const int band = unit < long_units ? unit / (base + 1) : rest + (unit - long_units) / max(base, 1);
+  const int index = unit < long_units ? unit % (base + 1) : (unit - long_units) % max(base, 1);
+  return (index * bands + band) * CLOUD_ROW_UNIT + march_row % CLOUD_ROW_UNIT;
+}

@@ -19,7 +19,8 @@
 // deeper below the layer top.
 //
 // Out: colour = premultiplied cloud luminance (haze of the air in front included) and opacity;
-// dist = (distance of the cloud, weighted by what it adds; 0 without cloud), distance of the scene).
+// dist = (distance of the cloud, weighted by what it adds; 0 without cloud), distance of the scene,
+// distance of the scene at the texel not marched beside it (checkerboard), 0).
 #include "fullscreen.glsl"
 
 #ifdef FRAGMENT
@@ -28,7 +29,7 @@
 #include "cloud_depth.glsl"
 
 layout(location = 0) out vec4 out_color;
-layout(location = 1) out vec2 out_dist;
+layout(location = 1) out vec4 out_dist;
 
 const float kShortestStep = 50.0;  // m
 const float kThinnest = 0.003;      // density below which a step adds nothing
@@ -54,15 +55,35 @@ void next_step(vec3 dir, vec3 centre, float dt, inout float i, inout float t, ou
   at_step(dir, centre, t, x, p, w);
 }
 
+// Scene distance seen by a texel of the reduced-resolution image (its centre at `texel`).
+float scene_distance_at(vec2 texel, vec2 size, float divisor) {
+  const ivec2 full = clamp(ivec2(texel * divisor), ivec2(0), ivec2(size) - 1);
+  return cloud_scene_distance(texel * divisor / size, view_depth_at(full, 0));
+}
+
 void main() {
   const vec2 size = vec2(view_depth_size());
   const float divisor = max(cloud.temporal.z, 1.0);
-  const vec2 uv = gl_FragCoord.xy * divisor / size;
-  const ivec2 full = clamp(ivec2(gl_FragCoord.xy * divisor), ivec2(0), ivec2(size) - 1);
-  const float scene = cloud_scene_distance(uv, view_depth_at(full, 0));
+  // Checkerboard (temporal.w 1 or 2): this texel marches one of the pair of texels 2i, 2i + 1 of its
+  // row, alternating by row and frame; the temporal pass fills the other from the history. Its
+  // scene distance is passed on (b) for that pass to match history and neighbours with.
+  // The image's rows are spread over the view (cloud_view_row).
+  const int low_rows = (int(size.y) + int(divisor) - 1) / int(divisor);
+  const int row = cloud_view_row(int(gl_FragCoord.y), cloud_march_rows(low_rows));
+  vec2 texel = vec2(gl_FragCoord.x, float(row) + 0.5);
+  vec2 other = texel;
+  if (cloud.temporal.w > 0.0) {
+    const float first = floor(gl_FragCoord.x) * 2.0 + 0.5;
+    const float parity = mod(float(row) + cloud.temporal.w - 1.0, 2.0);
+    texel.x = first + parity;
+    other.x = first + 1.0 - parity;
+  }
+  const vec2 uv = texel * divisor / size;
+  const float scene = scene_distance_at(texel, size, divisor);
+  const float other_scene = cloud.temporal.w > 0.0 ? scene_distance_at(other, size, divisor) : scene;
   const vec3 dir = cloud_view_ray(uv + cloud.jitter.xy);
   out_color = vec4(0.0);
-  out_dist = vec2(CLOUD_NO_HIT, scene);
+  out_dist = vec4(CLOUD_NO_HIT, scene, other_scene, 0.0);
 
   const vec3 centre = cloud_shell_centre();
   vec2 span = cloud_layer_span(dir, centre);
@@ -83,7 +104,7 @@ void main() {
 
   vec3 luminance = vec3(0.0);
   float transmittance = 1.0, weighted_t = 0.0, weight = 0.0;
-  float t = span.x + dt * step_shift(gl_FragCoord.xy);
+  float t = span.x + dt * step_shift(texel);
   float i = 0.0;
   while (i < steps && transmittance > 0.02) {
     // Steps without cloud change nothing: look ahead for the next step with cloud, testing first what
@@ -139,6 +160,6 @@ void main() {
   const vec3 sky_here = air_sky(dir);
   luminance = mix(luminance, sky_here * opacity, haze);
   out_color = vec4(min(luminance, vec3(64000.0)), opacity);
-  out_dist = vec2(distance, scene);
+  out_dist = vec4(distance, scene, other_scene, 0.0);
 }
 #endif

@@ -4,6 +4,13 @@
 // around the texel in this frame, so clouds that moved or appeared leave no ghosts, and a texel
 // whose surface stands in front of all clouds takes nothing from the history. Without a usable
 // history (x of `temporal` is 0) the march passes through as it is.
+//
+// With a usable history the march covers only half of the texels, as a checkerboard whose phase
+// alternates by frame (w of `temporal` is 1 or 2; the march image is then half as wide, texel i of
+// a row holding texel 2i or 2i + 1). A texel marched this frame is blended as above; one that was
+// not takes the history alone, clamped to the marched texels around it, or, where the history has
+// nothing for it, the marched neighbours at its own scene distance. The second output gives every
+// texel its distances (cloud, scene) for the composite and the next frame.
 #include "fullscreen.glsl"
 
 #ifdef FRAGMENT
@@ -13,32 +20,88 @@ layout(binding = 1) uniform sampler2D cloud_color;
 layout(binding = 2) uniform sampler2D cloud_dist;  // not filterable: read with texelFetch
 layout(binding = 3) uniform sampler2D cloud_history;
 layout(location = 0) out vec4 out_color;
+layout(location = 1) out vec2 out_dist;
+
+bool checkerboard() { return cloud.temporal.w > 0.0; }
+
+// The march's texel for a texel of the accumulation (the one its pair marched this frame); the march
+// image's rows are spread over the view (cloud_march_row).
+ivec2 marched_at(ivec2 texel) {
+  const int row = cloud_march_row(texel.y, textureSize(cloud_color, 0).y);
+  return ivec2(checkerboard() ? texel.x >> 1 : texel.x, row);
+}
+
+bool marched(ivec2 texel) {
+  return !checkerboard() || ((texel.x + texel.y + int(cloud.temporal.w) - 1) & 1) == 0;
+}
 
 void main() {
   const ivec2 texel = ivec2(gl_FragCoord.xy);
-  const vec2 size = vec2(textureSize(cloud_color, 0));
-  const vec4 current = texelFetch(cloud_color, texel, 0);
+  const ivec2 size = ivec2(textureSize(cloud_history, 0));
+  const ivec2 last = size - 1;
+  const bool here = marched(texel);
+
+  vec4 current;
+  vec2 dist;
+  if (here) {
+    current = texelFetch(cloud_color, marched_at(texel), 0);
+    dist = texelFetch(cloud_dist, marched_at(texel), 0).rg;
+  } else {
+    // The marched texel beside this one in its pair knows this texel's scene distance. The four
+    // marched neighbours at about that distance give a stand-in colour and cloud distance.
+    const float scene = texelFetch(cloud_dist, marched_at(texel), 0).b;
+    const ivec2 sides[4] = ivec2[4](ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
+    vec4 sum = vec4(0.0), any_sum = vec4(0.0);
+    float cloud_sum = 0.0, any_cloud = 0.0, total = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      const ivec2 t = marched_at(clamp(texel + sides[i], ivec2(0), last));
+      const vec4 c = texelFetch(cloud_color, t, 0);
+      const vec2 d = texelFetch(cloud_dist, t, 0).rg;
+      const float mismatch = abs(d.g - scene) / max(min(d.g, scene), 1.0);
+      const float w = mismatch < 0.1 ? 1.0 : 0.0;
+      sum += c * w;
+      cloud_sum += d.r * w;
+      total += w;
+      any_sum += c;
+      any_cloud += d.r;
+    }
+    if (total > 0.0) {
+      current = sum / total;
+      dist = vec2(cloud_sum / total, scene);
+    } else if (any_cloud > 0.0 && any_cloud * 0.25 < scene) {
+      // No neighbour at this depth, their clouds in front of this surface.
+      current = any_sum * 0.25;
+      dist = vec2(any_cloud * 0.25, scene);
+    } else {
+      // No neighbour at this depth (a thin surface in front of what they see): no cloud.
+      current = vec4(0.0);
+      dist = vec2(CLOUD_NO_HIT, scene);
+    }
+  }
   out_color = current;
+  out_dist = dist;
   if (cloud.temporal.x == 0.0) return;
 
-  const vec2 dist = texelFetch(cloud_dist, texel, 0).rg;
   // A surface in front of every cloud (the aircraft against the sky): nothing to carry over, or the
   // clouds that were there before would show through it.
   if (dist.r <= 0.0 && dist.g < CLOUD_SKY_DISTANCE) return;
   // Without cloud the texel reprojects as something far away (the sky moves with the view only).
   const float distance = dist.r > 0.0 ? dist.r : min(dist.g, 1e6);
-  const vec2 uv = gl_FragCoord.xy / size;
+  const vec2 uv = gl_FragCoord.xy / vec2(size);
   const vec3 previous = cloud_previous_uv(cloud.camera.xyz + cloud_view_ray(uv) * distance);
   if (previous.z <= 0.0 || any(lessThan(previous.xy, vec2(0.0))) || any(greaterThan(previous.xy, vec2(1.0)))) return;
 
-  vec4 lo = current, hi = current;
+  // The box of this frame's marched colours around the texel.
+  vec4 lo = vec4(1e30), hi = vec4(-1e30);
   for (int y = -1; y <= 1; ++y)
     for (int x = -1; x <= 1; ++x) {
-      const vec4 c = texelFetch(cloud_color, clamp(texel + ivec2(x, y), ivec2(0), ivec2(size) - 1), 0);
+      const ivec2 t = clamp(texel + ivec2(x, y), ivec2(0), last);
+      if (!marched(t)) continue;
+      const vec4 c = texelFetch(cloud_color, marched_at(t), 0);
       lo = min(lo, c);
       hi = max(hi, c);
     }
   const vec4 history = clamp(texture(cloud_history, previous.xy), lo, hi);
-  out_color = mix(history, current, cloud.temporal.y);
+  out_color = here ? mix(history, current, cloud.temporal.y) : history;
 }
 #endif

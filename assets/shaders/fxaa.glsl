@@ -15,22 +15,31 @@ const float SUBPIXEL = 0.75;
 
 float luma(vec3 linear) { return sqrt(dot(linear, vec3(0.299, 0.587, 0.114))); }  // perceptual
 float luma_at(vec2 uv) { return luma(textureLod(display_image, uv, 0.0).rgb); }
+// The 3 × 3 neighbourhood lies on texel centres: read without filtering (far cheaper on a software
+// rasteriser), clamped to the edge as the sampler would.
+ivec2 last_texel;
+float luma_of(ivec2 pixel, ivec2 offset) {
+  return luma(texelFetch(display_image, clamp(pixel + offset, ivec2(0), last_texel), 0).rgb);
+}
 
 void main() {
-  const vec2 texel = 1.0 / vec2(textureSize(display_image, 0));
+  const ivec2 size = textureSize(display_image, 0);
+  last_texel = size - 1;
+  const vec2 texel = 1.0 / vec2(size);
   const vec2 uv = gl_FragCoord.xy * texel;
-  const vec3 centre = textureLod(display_image, uv, 0.0).rgb;
+  const ivec2 pixel = ivec2(gl_FragCoord.xy);
+  const vec3 centre = texelFetch(display_image, pixel, 0).rgb;
   const float m = luma(centre);
-  const float n = luma_at(uv + vec2(0.0, texel.y)), s = luma_at(uv - vec2(0.0, texel.y));
-  const float e = luma_at(uv + vec2(texel.x, 0.0)), w = luma_at(uv - vec2(texel.x, 0.0));
+  const float n = luma_of(pixel, ivec2(0, 1)), s = luma_of(pixel, ivec2(0, -1));
+  const float e = luma_of(pixel, ivec2(1, 0)), w = luma_of(pixel, ivec2(-1, 0));
   const float lo = min(m, min(min(n, s), min(e, w))), hi = max(m, max(max(n, s), max(e, w)));
   const float range = hi - lo;
   if (range < max(fxaa.thresholds.y, hi * fxaa.thresholds.x)) {
     out_color = vec4(centre, 1.0);
     return;
   }
-  const float ne = luma_at(uv + texel), sw = luma_at(uv - texel);
-  const float nw = luma_at(uv + vec2(-texel.x, texel.y)), se = luma_at(uv + vec2(texel.x, -texel.y));
+  const float ne = luma_of(pixel, ivec2(1, 1)), sw = luma_of(pixel, ivec2(-1, -1));
+  const float nw = luma_of(pixel, ivec2(-1, 1)), se = luma_of(pixel, ivec2(1, -1));
 
   // Sub-pixel blend: how far the centre stands out of its 3 × 3 average.
   const float average = (2.0 * (n + s + e + w) + ne + nw + se + sw) / 12.0;

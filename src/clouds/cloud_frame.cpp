@@ -122,7 +122,9 @@ void update_cloud_frame(engine::SystemContext& ctx) {
   frame.wind = glm::vec4(float(wind.x), float(wind.y), float(divisor.steps), 1200.0f);
   frame.planet = glm::vec4(6'360'000.0f, 6'460'000.0f, 6'371'000.0f, 70'000.0f);
   frame.shading = glm::vec4(256.0f, 128.0f, 400.0f, 200.0f);
-  frame.temporal = glm::vec4(temporal ? 1.0f : 0.0f, 0.3f, float(divisor.divisor), 0.0f);
+  // With a history, half of the texels are marched each frame (a checkerboard whose phase alternates).
+  const float checkerboard = temporal ? float(1 + history.frame_index % 2) : 0.0f;
+  frame.temporal = glm::vec4(temporal ? 1.0f : 0.0f, 0.3f, float(divisor.divisor), checkerboard);
   frame.weather = glm::vec4(float(settings->weather_offset.x), float(settings->weather_offset.y), preset.type_bias, 0.0f);
   frame.jitter = glm::vec4(0.0f);
   ctx.commands.insert(camera, frame);

@@ -31,6 +31,7 @@ constexpr GLuint kFrameBinding = 0;
 constexpr GLuint kDepthUnit = 1, kWeatherUnit = 2, kShapeUnit = 3, kDetailUnit = 4, kTransmittanceUnit = 5, kSkyViewUnit = 6;
 constexpr GLuint kColorUnit = 1, kDistUnit = 2, kHistoryUnit = 3;        // temporal
 constexpr GLuint kAccumulatedUnit = 9, kCompositeDistUnit = 10;         // composite
+constexpr std::uint32_t kRowUnit = 4;  // CLOUD_ROW_UNIT of cloud_common.glsl
 
 std::shared_ptr<spdlog::logger> log() { return engine::logger("torvane::cloud_render"); }
 
@@ -53,8 +54,8 @@ void bind(GLuint unit, GLuint texture, GLuint sampler) {
 struct ViewFrame {
   bool ready = false;
   bool multisampled = false;  // depth, scene colour and motion have several samples per pixel
-  glm::uvec2 size{0}, low{0};
-  GLuint color = 0, dist = 0, history_read = 0, history_write = 0;
+  glm::uvec2 size{0}, low{0}, marched{0};  // view, accumulation, march image
+  GLuint color = 0, march_dist = 0, dist = 0, history_read = 0, history_write = 0;
   GLuint depth = 0, motion = 0, scene_color = 0;  // the images the scene passes draw into
   GLuint weather = 0, shape = 0, detail = 0, transmittance = 0, sky_view = 0;
 };
@@ -154,15 +155,23 @@ void CloudRenderer::prepare(PassContext& ctx, CloudViewState& state) {
   auto get = [&](const char* label, GLenum format) {
     return state.textures.get({0, label, view.low.x, view.low.y, format});
   };
-  const auto color = get("cloud_color", GL_RGBA16F), dist = get("cloud_dist", GL_RG32F);
+  // The march image: its rows spread over the view in units of four (cloud_common.glsl).
+  const glm::uvec2 march_full{view.low.x, (view.low.y + kRowUnit - 1) / kRowUnit * kRowUnit};
+  auto get_march = [&](const char* label, GLenum format) {
+    return state.textures.get({0, label, march_full.x, march_full.y, format});
+  };
+  const auto color = get_march("cloud_color", GL_RGBA16F), march_dist = get_march("cloud_dist", GL_RGBA32F);
+  const auto dist = get("cloud_dist_filled", GL_RG32F);
   const auto read = get(names.read, GL_RGBA16F), write = get(names.write, GL_RGBA16F);
-  // A history that was just made holds nothing to blend with.
-  if (read.fresh || write.fresh) frame.temporal.x = 0.0f;
+  // A history that was just made holds nothing to blend with (nor to fill a checkerboard from).
+  if (read.fresh || write.fresh) frame.temporal.x = frame.temporal.w = 0.0f;
+  view.marched = marched_size(march_full, frame.temporal.w > 0.0f);
   const render::TemporalJitter* jitter = world.get<render::TemporalJitter>(camera);
   frame.jitter = jitter_for(jitter ? std::optional(jitter->offset) : std::nullopt, view.size);
   glNamedBufferSubData(frame_block.id(), 0, sizeof frame, &frame);
 
   view.color = color.id;
+  view.march_dist = march_dist.id;
   view.dist = dist.id;
   view.history_read = read.id;
   view.history_write = write.id;
@@ -225,8 +234,8 @@ void attach_pair(GLuint fb, GLuint first, GLuint second) {
 
 void CloudRenderer::draw_march(const ViewFrame& view) const {
   const GLuint fb = march_target.id();
-  attach_pair(fb, view.color, view.dist);
-  begin_draw(fb, view.low, (view.multisampled ? march_multisample : march).id(), frame_block.id(), empty.id());
+  attach_pair(fb, view.color, view.march_dist);
+  begin_draw(fb, view.marched, (view.multisampled ? march_multisample : march).id(), frame_block.id(), empty.id());
   const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   glClearBufferfv(GL_COLOR, 0, zero);
   glClearBufferfv(GL_COLOR, 1, zero);
@@ -236,12 +245,13 @@ void CloudRenderer::draw_march(const ViewFrame& view) const {
 
 void CloudRenderer::draw_temporal(const ViewFrame& view) const {
   const GLuint fb = temporal_target.id();
-  glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT0, view.history_write, 0);
+  attach_pair(fb, view.history_write, view.dist);
   begin_draw(fb, view.low, temporal.id(), frame_block.id(), empty.id());
   const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   glClearBufferfv(GL_COLOR, 0, zero);
+  glClearBufferfv(GL_COLOR, 1, zero);
   bind(kColorUnit, view.color, clamp_sampler.id());
-  bind(kDistUnit, view.dist, 0);
+  bind(kDistUnit, view.march_dist, 0);
   bind(kHistoryUnit, view.history_read, clamp_sampler.id());
   end_draw({kColorUnit, kHistoryUnit});
 }
@@ -275,6 +285,10 @@ glm::uvec2 cloud_texture_size(glm::uvec2 view, float divisor) {
   std::uint32_t d = engine::saturating_cast<std::uint32_t>(double(divisor));
   if (d == 0) d = 1;
   return {std::max(1u, (view.x + d - 1) / d), std::max(1u, (view.y + d - 1) / d)};
+}
+
+glm::uvec2 marched_size(glm::uvec2 low, bool checkerboard) {
+  return checkerboard ? glm::uvec2((low.x + 1) / 2, low.y) : low;
 }
 
 HistoryNames history_names(std::uint64_t frame) {

@@ -3,10 +3,16 @@
 //
 //   cloud_march      at 1/divisor of the view: ray march of the layer (cloud_march.glsl) into
 //                    "cloud_color" (RGBA16F: premultiplied luminance, opacity) and "cloud_dist"
-//                    (RG32F: distance of the cloud, distance of the scene)
-//   cloud_temporal   same size: this frame blended with the accumulation of the previous frames
-//                    (cloud_temporal.glsl), from one history texture into the other; the two take
-//                    turns by the parity of the frame counter
+//                    (RGBA32F: distance of the cloud, distance of the scene, distance of the scene
+//                    at the texel beside it that was not marched); with a usable history only every
+//                    other texel of a row is marched (a checkerboard alternating by frame), into the
+//                    left half of the two images; the images' rows are the view's rows dealt over
+//                    the rasteriser's 64-row bands (cloud_common.glsl), and they are as high as the
+//                    accumulation rounded up to a multiple of four
+//   cloud_temporal   at 1/divisor: this frame blended with the accumulation of the previous frames
+//                    (cloud_temporal.glsl), from one history texture into the other (the two take
+//                    turns by the parity of the frame counter), the texels not marched filled from
+//                    the history; and every texel's distances into "cloud_dist_filled" (RG32F)
 //   cloud_composite  full size: the accumulated clouds over the view's colour (premultiplied) and
 //                    their motion into the view's motion vectors, both blended by the clouds' opacity
 //
@@ -22,7 +28,7 @@
 // describes it): uniform block 0 = CloudFrame; units 1 depth, 2 weather map, 3 shape, 4 detail
 // (repeating), 5 transmittance table, 6 sky-view table (clamped) in the march and the composite;
 // units 1 colour, 2 distances, 3 previous history in the temporal pass; units 9 this frame's
-// accumulation and 10 the distances in the composite.
+// accumulation and 10 the filled distances in the composite.
 #pragma once
 
 #include <cstddef>
@@ -59,7 +65,7 @@ struct CloudFrame {
   glm::vec4 wind{0.0f};       // unit wind east, north; march steps; 1200
   glm::vec4 planet{0.0f};     // 6360000, 6460000, 6371000, 70000
   glm::vec4 shading{0.0f};    // 256, 128, 400, 200
-  glm::vec4 temporal{0.0f};   // history usable (1/0), 0.3, resolution divisor, 0
+  glm::vec4 temporal{0.0f};   // history usable (1/0), 0.3, resolution divisor, checkerboard phase + 1 (0: all)
   glm::vec4 weather{0.0f};    // weather offset east, north; type bias; 0
   glm::vec4 jitter{0.0f};     // sub-pixel offset / view size; 0, 0
 };
@@ -97,6 +103,10 @@ struct HistoryNames {
   const char* write;
 };
 HistoryNames history_names(std::uint64_t frame);
+
+// Size of the image the march draws into: the accumulation's, or half as wide (rounded up) when it
+// marches a checkerboard.
+glm::uvec2 marched_size(glm::uvec2 low, bool checkerboard);
 // This frame's jitter for the uniform: the offset in pixels over the view size (a side of 0 counts as 1).
 glm::vec4 jitter_for(std::optional<glm::vec2> offset_px, glm::uvec2 view);
 

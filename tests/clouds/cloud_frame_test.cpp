@@ -105,6 +105,13 @@ TEST_F(CloudFrameSystem, AnchorDriftAndTheFrameIndex) {
   EXPECT_NEAR(frame()->cloud_pos.y - start.y, -25.0f, 1e-2f);
   EXPECT_EQ(frame()->cloud_pos.w, float(101 % 64));
   EXPECT_EQ(frame()->temporal.x, 1.0f);
+  // With a history half of the texels are marched, the other half the next frame.
+  const float phase = frame()->temporal.w;
+  EXPECT_TRUE(phase == 1.0f || phase == 2.0f) << phase;
+  app.update();
+  EXPECT_EQ(frame()->temporal.w, 3.0f - phase);
+  app.update();
+  EXPECT_EQ(frame()->temporal.w, phase);
   EXPECT_EQ(frame()->layer, glm::vec4(2800.0f, 5800.0f, 0.47f, 0.08f));
   EXPECT_EQ(frame()->wind.z, 128.0f);
   EXPECT_NEAR(glm::length(glm::vec2(frame()->wind)), 1.0f, 1e-6f);
@@ -118,6 +125,7 @@ TEST_F(CloudFrameSystem, HistoryIsDroppedByJumpsResolutionOffAndTheSwitch) {
     app.update();
     ASSERT_TRUE(frame()) << why;
     EXPECT_EQ(frame()->temporal.x, 0.0f) << why;
+    EXPECT_EQ(frame()->temporal.w, 0.0f) << why << ": without a history every texel is marched";
     app.update();
     EXPECT_EQ(frame()->temporal.x, 1.0f) << why << ", one frame later";
   };

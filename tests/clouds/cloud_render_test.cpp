@@ -72,6 +72,20 @@ class CloudRenderTest : public ::testing::Test {
                                                     field(clouds::kVolumeSize, clouds::kVolumeSize, render::TexelFormat::R8, 220),
                                                     field(clouds::kVolumeSize, clouds::kVolumeSize, render::TexelFormat::R8, 0)});
   }
+  // A black board 5 m above the camera covers part of the view, its edge slanted across the pixels.
+  void spawn_board() {
+    auto mesh = std::make_shared<render::Mesh>();
+    mesh->positions = {{0.4f, 0.0f, -20.0f}, {20.0f, 0.0f, -20.0f}, {0.4f, 0.0f, 20.0f}, {20.0f, 0.0f, 20.0f}};
+    mesh->normals.assign(4, glm::vec3(0.0f, -1.0f, 0.0f));
+    mesh->indices = {0, 2, 3, 0, 3, 1};
+    auto black = std::make_shared<render::StandardMaterial>();
+    black->base_color = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    black->unlit = true;
+    black->double_sided = true;
+    const glm::quat slant = glm::angleAxis(0.35f, glm::vec3(0.0f, 1.0f, 0.0f));
+    app.world.spawn_with(engine::Transform{glm::vec3(0.0f, 1005.0f, 0.0f), slant}, engine::GlobalTransform{},
+                         render::Mesh3d{mesh}, render::MeshMaterial3d{black});
+  }
   // The view colour (RGBA, rows from the bottom) after a frame.
   std::vector<float> frame() {
     app.update();
@@ -144,18 +158,7 @@ TEST_F(CloudRenderTest, OvercastHidesTheBlueSkyAndOffLeavesItAlone) {
 }
 
 TEST_F(CloudRenderTest, MultisampledViewShowsTheCloudsOfASingleSampledOne) {
-  // A black board 5 m above the camera covers part of the view, its edge slanted across the pixels.
-  auto mesh = std::make_shared<render::Mesh>();
-  mesh->positions = {{0.4f, 0.0f, -20.0f}, {20.0f, 0.0f, -20.0f}, {0.4f, 0.0f, 20.0f}, {20.0f, 0.0f, 20.0f}};
-  mesh->normals.assign(4, glm::vec3(0.0f, -1.0f, 0.0f));
-  mesh->indices = {0, 2, 3, 0, 3, 1};
-  auto black = std::make_shared<render::StandardMaterial>();
-  black->base_color = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
-  black->unlit = true;
-  black->double_sided = true;
-  const glm::quat slant = glm::angleAxis(0.35f, glm::vec3(0.0f, 1.0f, 0.0f));
-  app.world.spawn_with(engine::Transform{glm::vec3(0.0f, 1005.0f, 0.0f), slant}, engine::GlobalTransform{},
-                       render::Mesh3d{mesh}, render::MeshMaterial3d{black});
+  spawn_board();
   bake_overcast();
 
   std::vector<float> shots[2];
@@ -204,6 +207,33 @@ TEST_F(CloudRenderTest, MultisampledViewShowsTheCloudsOfASingleSampledOne) {
   EXPECT_GT(board, int(kWidth * kHeight / 6));
   EXPECT_GT(clouded, int(kWidth * kHeight / 6));
   EXPECT_GT(edges, int(kHeight / 2)) << "the slanted edge crosses every row";
+}
+
+TEST_F(CloudRenderTest, HalfMarchedFramesSettleOnTheFullMarchsPicture) {
+  // With a history each frame marches half of the texels and fills the others from it; along the
+  // board's edge the filled texels must take neither the board into the clouds nor clouds onto it.
+  spawn_board();
+  bake_overcast();
+  setenv("TORVANE_CLOUD_TEMPORAL", "0", 1);
+  std::vector<float> full;
+  for (int f = 0; f < 3; ++f) full = frame();
+  ASSERT_EQ(app.world.get<cloud_render::CloudFrame>(camera)->temporal.w, 0.0f);
+  unsetenv("TORVANE_CLOUD_TEMPORAL");
+  std::vector<float> half;
+  for (int f = 0; f < 8; ++f) half = frame();
+  ASSERT_GT(app.world.get<cloud_render::CloudFrame>(camera)->temporal.w, 0.0f);
+
+  float cloud = 0.0f;
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) cloud = std::max(cloud, pixel(full, x, y).g);
+  ASSERT_GT(cloud, 50.0f);
+  int differ = 0;
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const glm::vec3 a = pixel(full, x, y), b = pixel(half, x, y);
+      if (glm::length(a - b) > 0.05f * cloud) ++differ;
+    }
+  EXPECT_LE(differ, int(kHeight)) << "at most one pixel per row along the edge may differ";
 }
 
 TEST_F(CloudRenderTest, TextureCacheKeepsTexturesAndClearsNewOnes) {
