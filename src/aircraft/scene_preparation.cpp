@@ -26,8 +26,8 @@ bool listed(const std::vector<std::string_view>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool matches_hidden(const AircraftModelSpec& spec, std::string_view name) {
-  return std::any_of(spec.hidden_nodes.begin(), spec.hidden_nodes.end(),
+bool matches_hidden(const AircraftModelSpec& record, std::string_view name) {
+  return std::any_of(record.hidden_nodes.begin(), record.hidden_nodes.end(),
                      [&](std::string_view p) { return name.starts_with(p) || name.ends_with(p); });
 }
 
@@ -53,13 +53,13 @@ glm::mat4 model_from_parent(engine::World& world, engine::Entity node, engine::E
 }
 
 // A flat disc of the propeller's radius in the model's XY plane, facing +Z.
-void spawn_prop_disc(engine::World& world, engine::Entity root, const AircraftModelSpec& spec) {
+void spawn_prop_disc(engine::World& world, engine::Entity root, const AircraftModelSpec& record) {
   const auto material = cockpit_fx::make_prop_disc_material(
-      glm::vec4(spec.disc_radius, spec.hub_radius, spec.disc_shape.x, spec.disc_shape.y));
+      glm::vec4(record.disc_radius, record.hub_radius, record.disc_shape.x, record.disc_shape.y));
   engine::Transform t;
-  t.translation = spec.prop_hub + spec.disc_offset * spec.prop_axis;
+  t.translation = record.prop_hub + record.disc_offset * record.prop_axis;
   const engine::Entity disc = world.spawn_with(
-      PropDisc{material}, render::Mesh3d{std::make_shared<render::Mesh>(render::ellipse(spec.disc_radius, spec.disc_radius, 64))},
+      PropDisc{material}, render::Mesh3d{std::make_shared<render::Mesh>(render::ellipse(record.disc_radius, record.disc_radius, 64))},
       render::ExtendedMaterial3d{material}, engine::Transform(t), engine::GlobalTransform{}, engine::Visibility::Inherited,
       engine::InheritedVisibility{}, render::NotShadowCaster{});
   world.set_parent(disc, root);
@@ -72,7 +72,7 @@ void on_scene_ready(engine::World& world, engine::Entity root) {
   if (!full && !world.has<AircraftLodScene>(root)) return;
   const auto aircraft = world.query<flight::Aircraft>().single();
   if (!aircraft) return;
-  const AircraftModelSpec& spec = model_spec(world.get<flight::Aircraft>(*aircraft)->kind);
+  const AircraftModelSpec& record = model_spec(world.get<flight::Aircraft>(*aircraft)->kind);
 
   for (engine::Entity e : world.query<FallbackModel>().entities()) world.despawn_recursive(e);
   if (full) world.insert_resource(FullModelReady{});
@@ -100,10 +100,10 @@ void on_scene_ready(engine::World& world, engine::Entity root) {
       render::StandardMaterial& m = *material3d->material;
       const std::string_view name = material_name->value;
       if (visited.insert(&m).second) {
-        if (spec.unlit_material && name == *spec.unlit_material) {
+        if (record.unlit_material && name == *record.unlit_material) {
           m.unlit = true;
           m.depth_bias = 16.0f;
-        } else if (!listed(spec.glass_materials, name) && !listed(spec.keep_blend_materials, name) &&
+        } else if (!listed(record.glass_materials, name) && !listed(record.keep_blend_materials, name) &&
                    m.alpha_mode == render::AlphaMode::Blend) {
           // Blended surfaces of a model are drawn in no particular order; masked, they sort by depth.
           m.alpha_mode = render::AlphaMode::Mask;
@@ -111,8 +111,8 @@ void on_scene_ready(engine::World& world, engine::Entity root) {
           m.depth_bias = 8.0f;
         }
       }
-      if (listed(spec.glass_materials, name)) {
-        const bool is_windscreen = name == spec.windscreen_material;
+      if (listed(record.glass_materials, name)) {
+        const bool is_windscreen = name == record.windscreen_material;
         if (is_windscreen && !windscreen && !had_windscreen) windscreen = cockpit_fx::make_windscreen_material(m);
         world.insert(d, Glass{material3d->material, is_windscreen});
         world.insert(d, render::NotShadowCaster{});
@@ -123,7 +123,7 @@ void on_scene_ready(engine::World& world, engine::Entity root) {
     const auto* node_name = world.get<engine::Name>(d);
     if (!node_name) continue;
     const std::string name = node_name->value;
-    if (matches_hidden(spec, name)) {
+    if (matches_hidden(record, name)) {
       world.insert(d, engine::Visibility::Hidden);
       continue;
     }
@@ -132,9 +132,9 @@ void on_scene_ready(engine::World& world, engine::Entity root) {
       world.insert(d, engine::Visibility::Hidden);
       continue;
     }
-    const auto entry = std::find_if(spec.moving_parts.begin(), spec.moving_parts.end(),
+    const auto entry = std::find_if(record.moving_parts.begin(), record.moving_parts.end(),
                                     [&](const MovingPartSpec& p) { return p.name == name; });
-    if (entry == spec.moving_parts.end() || !has_mesh_below(world, d)) continue;
+    if (entry == record.moving_parts.end() || !has_mesh_below(world, d)) continue;
     const glm::mat4 parent_from_model = glm::inverse(model_from_parent(world, d, root));
     const glm::mat3 linear(parent_from_model);
     const auto* rest = world.get<engine::Transform>(d);
@@ -149,7 +149,7 @@ void on_scene_ready(engine::World& world, engine::Entity root) {
   }
 
   if (windscreen) world.insert_resource(cockpit_fx::WindscreenHandle{windscreen, root});
-  spawn_prop_disc(world, root, spec);
+  spawn_prop_disc(world, root, record);
 
   std::vector<std::string> quoted;
   for (const std::string& n : moving) quoted.push_back(fmt::format("\"{}\"", n));

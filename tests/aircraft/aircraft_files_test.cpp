@@ -160,22 +160,22 @@ TEST(ShippedAircraft, FilesCarryWhatTheSimulatorActsOn) {
     SCOPED_TRACE(c.file);
     const auto scene = render::load_gltf(kSource / "assets" / c.file);
     ASSERT_TRUE(scene) << scene.error();
-    const aircraft_model::AircraftModelSpec& spec = aircraft_model::model_spec(c.kind);
+    const aircraft_model::AircraftModelSpec& record = aircraft_model::model_spec(c.kind);
     std::set<std::string> nodes, materials(scene->material_names.begin(), scene->material_names.end());
     for (const auto& n : scene->nodes) nodes.insert(n.name);
 
-    for (const auto& part : spec.moving_parts) {
+    for (const auto& part : record.moving_parts) {
       if (c.lod && part.kind != aircraft_model::MovingPartKind::Elevator && part.kind != aircraft_model::MovingPartKind::Rudder &&
           part.kind != aircraft_model::MovingPartKind::Propeller)
         continue;  // the distant model has no cockpit
       EXPECT_TRUE(nodes.count(std::string(part.name))) << part.name;
     }
-    EXPECT_TRUE(materials.count(std::string(spec.windscreen_material)));
+    EXPECT_TRUE(materials.count(std::string(record.windscreen_material)));
     if (!c.lod) {
-      for (auto m : spec.glass_materials) EXPECT_TRUE(materials.count(std::string(m))) << m;
-      for (auto m : spec.keep_blend_materials) EXPECT_TRUE(materials.count(std::string(m))) << m;
-      if (spec.unlit_material) EXPECT_TRUE(materials.count(std::string(*spec.unlit_material)));
-      for (auto h : spec.hidden_nodes)
+      for (auto m : record.glass_materials) EXPECT_TRUE(materials.count(std::string(m))) << m;
+      for (auto m : record.keep_blend_materials) EXPECT_TRUE(materials.count(std::string(m))) << m;
+      if (record.unlit_material) EXPECT_TRUE(materials.count(std::string(*record.unlit_material)));
+      for (auto h : record.hidden_nodes)
         EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [&](const std::string& n) { return n.starts_with(h) || n.ends_with(h); }))
             << h;
       EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const std::string& n) { return n.starts_with("interior_lit"); }));
