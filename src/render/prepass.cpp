@@ -16,14 +16,12 @@ using engine::World;
 
 namespace {
 
-constexpr GLuint kMotionBinding = 3;  // motion_vectors.glsl
-
 // The Motion block of prepass.glsl, std140.
 struct MotionBlock {
   glm::mat4 clip_from_view;
   glm::mat4 previous_clip_from_view;
 };
-static_assert(sizeof(MotionBlock) == 128);
+static_assert(sizeof(MotionBlock) == kMotionBlockSize);
 
 }  // namespace
 
@@ -31,7 +29,7 @@ std::optional<std::string> PrepassPipeline::init() {
   if (auto error = programs_.load("prepass", "standard.vert", "prepass")) return error;
   // Opaque draws need no look at the base colour's alpha.
   for (uint32_t mode : {0u, 1u}) {
-    programs_for_[mode] = programs_.get(mode, [&] { return "#define DRAW_ALPHA_MODE " + std::to_string(mode) + "u\n"; });
+    programs_for_[mode] = programs_.get(mode, [&] { return shader_define_unsigned("DRAW_ALPHA_MODE", mode); });
     if (!programs_for_[mode]) programs_for_[mode] = programs_.base();
   }
   motion_blocks_ = gl::create_buffer();
@@ -117,7 +115,7 @@ void PrepassPipeline::record(PassContext& ctx, ScenePipeline& scene) {
   glDisable(GL_BLEND);
   GLuint current = programs_for_[0];
   for (size_t i = 0; i < items.size(); ++i) {
-    glBindBufferRange(GL_UNIFORM_BUFFER, kMotionBinding, motion_blocks_.id(), GLintptr(i) * block_stride_, sizeof(MotionBlock));
+    glBindBufferRange(GL_UNIFORM_BUFFER, kMotionBlockBinding, motion_blocks_.id(), GLintptr(i) * block_stride_, sizeof(MotionBlock));
     if (const GLuint program = programs_for_[items[i].masked ? 1 : 0]; program != current) glUseProgram(current = program);
     scene.draw(items[i]);
   }

@@ -37,4 +37,8 @@ std::string shader_define(std::string_view name, int64_t value) {
   return "#define " + std::string(name) + " " + std::to_string(value) + "\n";
 }
 
+std::string shader_define_unsigned(std::string_view name, uint32_t value) {
+  return "#define " + std::string(name) + " " + std::to_string(value) + "u\n";
+}
+
 }  // namespace torvane::render

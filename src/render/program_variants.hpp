@@ -46,5 +46,7 @@ class ProgramVariants {
 
 // "#define NAME VALUE\n".
 std::string shader_define(std::string_view name, int64_t value);
+// "#define NAME VALUEu\n", for a value compared with unsigned block fields.
+std::string shader_define_unsigned(std::string_view name, uint32_t value);
 
 }  // namespace torvane::render

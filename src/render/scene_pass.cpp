@@ -31,8 +31,6 @@ constexpr GLuint kViewBinding = 0;
 constexpr GLuint kDrawBinding = 1;
 constexpr GLuint kSunBinding = 2;
 constexpr GLuint kMapsBinding = 4;
-constexpr GLuint kMotionBinding = 3;  // motion_vectors.glsl
-constexpr GLsizeiptr kMotionBlockSize = 128;
 constexpr GLuint kShadowMapUnit = 1;
 constexpr GLuint kLightTextureUnit = 2;
 // Texture units of the material's maps, in the order of DrawItem::textures.
@@ -477,11 +475,8 @@ GLuint ScenePipeline::standard_program(const glm::uvec4& flags, bool shadowed, b
   const uint64_t key = alpha | unlit << 2 | (flags.z != 0 ? 1u : 0u) << 4 | maps << 5 | uint64_t(shadows) << 9 |
                        uint64_t(textured) << 10 | uint64_t(sky) << 11 | uint64_t(motion) << 12;
   const GLuint program = standard_.get(key, [&] {
-    const auto unsigned_define = [](const char* name, uint32_t value) {
-      return "#define " + std::string(name) + " " + std::to_string(value) + "u\n";
-    };
-    return unsigned_define("DRAW_ALPHA_MODE", alpha) + unsigned_define("DRAW_UNLIT", unlit) +
-           unsigned_define("DRAW_DOUBLE_SIDED", flags.z != 0 ? 1 : 0) + unsigned_define("DRAW_MAPS", maps) +
+    return shader_define_unsigned("DRAW_ALPHA_MODE", alpha) + shader_define_unsigned("DRAW_UNLIT", unlit) +
+           shader_define_unsigned("DRAW_DOUBLE_SIDED", flags.z != 0 ? 1 : 0) + shader_define_unsigned("DRAW_MAPS", maps) +
            shader_define("SUN_SHADOWS", shadows) + shader_define("SUN_LIGHT_TEXTURE", textured) +
            shader_define("SKY_LIGHT", sky) + shader_define("MOTION", motion);
   });
@@ -609,7 +604,7 @@ void ScenePipeline::record_opaque(PassContext& ctx) {
     glBindFramebuffer(GL_FRAMEBUFFER, ctx.target.scene_motion_framebuffer());
     glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     for (size_t i = 0; i < opaque_.size(); ++i) {
-      glBindBufferRange(GL_UNIFORM_BUFFER, kMotionBinding, motion_blocks_, GLintptr(i) * motion_stride_, kMotionBlockSize);
+      glBindBufferRange(GL_UNIFORM_BUFFER, kMotionBlockBinding, motion_blocks_, GLintptr(i) * motion_stride_, kMotionBlockSize);
       draw_material(opaque_[i], opaque_[i].motion_program);
     }
   } else {

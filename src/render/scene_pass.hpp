@@ -56,6 +56,11 @@
 
 namespace torvane::render {
 
+// The per-draw Motion block of motion_vectors.glsl (std140: this and last frame's clip-from-view),
+// written by the prepass pipeline and read by the prepass or the opaque pass.
+inline constexpr GLuint kMotionBlockBinding = 3;
+inline constexpr GLsizeiptr kMotionBlockSize = 128;
+
 struct ShadowMaps;
 
 inline constexpr const char* kMainOpaquePass = "main_opaque";
