@@ -10,7 +10,6 @@ layout(std140, binding = 0) uniform Fxaa {
 } fxaa;
 layout(location = 0) out vec4 out_color;
 
-const float STEPS[12] = float[](1.0, 1.0, 1.0, 1.0, 1.0, 1.5, 2.0, 2.0, 2.0, 2.0, 4.0, 8.0);
 const float SUBPIXEL = 0.75;
 
 float luma(vec3 linear) { return sqrt(dot(linear, vec3(0.299, 0.587, 0.114))); }  // perceptual
@@ -18,9 +17,18 @@ float luma_at(vec2 uv) { return luma(textureLod(display_image, uv, 0.0).rgb); }
 // The 3 × 3 neighbourhood lies on texel centres: read without filtering (far cheaper on a software
 // rasteriser), clamped to the edge as the sampler would.
 ivec2 last_texel;
-float luma_of(ivec2 pixel, ivec2 offset) {
-  return luma(texelFetch(display_image, clamp(pixel + offset, ivec2(0), last_texel), 0).rgb);
+vec3 color_at(ivec2 pixel, ivec2 offset) {
+  return texelFetch(display_image, clamp(pixel + offset, ivec2(0), last_texel), 0).rgb;
 }
+
+// The edge search: at most SEARCH_STEPS steps along the edge from each side, step i of
+// search_step(i) pixels. The loop must stay a loop: a software rasteriser shades a block of pixels
+// together, runs an unrolled loop's every step for all of them (most pixels leave before the search)
+// but leaves a real loop as soon as the block's pixels are done. A constant bound, or a constant
+// table indexed by the counter, lets the compiler unroll it: the bound is made opaque to it, and the
+// steps are a formula.
+const int SEARCH_STEPS = 12;
+float search_step(int i) { return i < 5 ? 1.0 : (i == 5 ? 1.5 : (i < 10 ? 2.0 : (i == 10 ? 4.0 : 8.0))); }
 
 void main() {
   const ivec2 size = textureSize(display_image, 0);
@@ -29,17 +37,18 @@ void main() {
   const vec2 uv = gl_FragCoord.xy * texel;
   const ivec2 pixel = ivec2(gl_FragCoord.xy);
   const vec3 centre = texelFetch(display_image, pixel, 0).rgb;
-  const float m = luma(centre);
-  const float n = luma_of(pixel, ivec2(0, 1)), s = luma_of(pixel, ivec2(0, -1));
-  const float e = luma_of(pixel, ivec2(1, 0)), w = luma_of(pixel, ivec2(-1, 0));
+  const vec3 c_n = color_at(pixel, ivec2(0, 1)), c_s = color_at(pixel, ivec2(0, -1));
+  const vec3 c_e = color_at(pixel, ivec2(1, 0)), c_w = color_at(pixel, ivec2(-1, 0));
+  const float m = luma(centre), n = luma(c_n), s = luma(c_s), e = luma(c_e), w = luma(c_w);
   const float lo = min(m, min(min(n, s), min(e, w))), hi = max(m, max(max(n, s), max(e, w)));
   const float range = hi - lo;
   if (range < max(fxaa.thresholds.y, hi * fxaa.thresholds.x)) {
     out_color = vec4(centre, 1.0);
     return;
   }
-  const float ne = luma_of(pixel, ivec2(1, 1)), sw = luma_of(pixel, ivec2(-1, -1));
-  const float nw = luma_of(pixel, ivec2(-1, 1)), se = luma_of(pixel, ivec2(1, -1));
+  const vec3 c_ne = color_at(pixel, ivec2(1, 1)), c_sw = color_at(pixel, ivec2(-1, -1));
+  const vec3 c_nw = color_at(pixel, ivec2(-1, 1)), c_se = color_at(pixel, ivec2(1, -1));
+  const float ne = luma(c_ne), sw = luma(c_sw), nw = luma(c_nw), se = luma(c_se);
 
   // Sub-pixel blend: how far the centre stands out of its 3 × 3 average.
   const float average = (2.0 * (n + s + e + w) + ne + nw + se + sw) / 12.0;
@@ -61,22 +70,31 @@ void main() {
   } else {
     edge_luma = 0.5 * (l2 + m);
   }
+  // The neighbour across the edge, and the two beside the centre along the edge with their own
+  // neighbours across it: the search's first reads lie halfway between those pairs (a bilinear read
+  // there would give their average), the blend at the end between the centre and `across`.
+  const vec3 across = horizontal ? (first_steeper ? c_s : c_n) : (first_steeper ? c_w : c_e);
+  const vec3 before = horizontal ? c_w : c_s, after = horizontal ? c_e : c_n;
+  const vec3 before_across = horizontal ? (first_steeper ? c_sw : c_nw) : (first_steeper ? c_sw : c_se);
+  const vec3 after_across = horizontal ? (first_steeper ? c_se : c_ne) : (first_steeper ? c_nw : c_ne);
   vec2 on_edge = uv;
   if (horizontal) on_edge.y += 0.5 * step_across;
   else on_edge.x += 0.5 * step_across;
   const vec2 along = horizontal ? vec2(texel.x, 0.0) : vec2(0.0, texel.y);
 
   vec2 end1 = on_edge - along, end2 = on_edge + along;
-  float d1 = luma_at(end1) - edge_luma, d2 = luma_at(end2) - edge_luma;
+  float d1 = luma(0.5 * (before + before_across)) - edge_luma, d2 = luma(0.5 * (after + after_across)) - edge_luma;
   bool done1 = abs(d1) >= gradient, done2 = abs(d2) >= gradient;
-  for (int i = 0; i < 12 && !(done1 && done2); ++i) {
+  const int steps = SEARCH_STEPS + min(0, size.x);  // SEARCH_STEPS, not known to the compiler
+  for (int i = 0; i < steps && !(done1 && done2); ++i) {
+    const float stride = search_step(i);
     if (!done1) {
-      end1 -= along * STEPS[i];
+      end1 -= along * stride;
       d1 = luma_at(end1) - edge_luma;
       done1 = abs(d1) >= gradient;
     }
     if (!done2) {
-      end2 += along * STEPS[i];
+      end2 += along * stride;
       d2 = luma_at(end2) - edge_luma;
       done2 = abs(d2) >= gradient;
     }
@@ -88,9 +106,7 @@ void main() {
   // Blend only from the end where the luma changes the way it does across the centre.
   const bool right_way = ((nearer1 ? d1 : d2) < 0.0) != (m < edge_luma);
   const float offset = max(right_way ? offset_along : 0.0, sub);
-  vec2 final_uv = uv;
-  if (horizontal) final_uv.y += offset * step_across;
-  else final_uv.x += offset * step_across;
-  out_color = vec4(textureLod(display_image, final_uv, 0.0).rgb, 1.0);
+  // A bilinear read `offset` of a texel across the edge.
+  out_color = vec4(mix(centre, across, offset), 1.0);
 }
 #endif
