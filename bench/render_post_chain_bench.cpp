@@ -61,3 +61,19 @@ static void BM_CameraEffects(benchmark::State& state) {
   state.counters["taa_bloom_look_share"] = total > 0 ? effects / total : 0;
 }
 BENCHMARK(BM_CameraEffects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The bloom alone at 960 x 540 (the simulator's settings, 8 levels) over the same wall of bright quads:
+// its GPU and CPU time per frame in milliseconds.
+static void BM_Bloom(benchmark::State& state) {
+  engine::App app;
+  if (!bench::open_bench_window(state, app, 960, 540)) return;
+  app.world.spawn_with(Camera3d{}, engine::Transform{}, engine::GlobalTransform{}, Projection{}, Bloom{});
+  auto material = std::make_shared<StandardMaterial>();
+  material->emissive = glm::vec3(4.0f);
+  bench::spawn_quad_wall(app, material);
+  app.update();
+  for (auto _ : state) app.update();
+  state.counters["bloom_gpu_ms"] = bench::pass_ms(app, kBloomPass, "elapsed_gpu");
+  state.counters["bloom_cpu_ms"] = bench::pass_ms(app, kBloomPass, "elapsed_cpu");
+}
+BENCHMARK(BM_Bloom)->Unit(benchmark::kMillisecond)->Iterations(40);

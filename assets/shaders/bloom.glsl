@@ -1,23 +1,22 @@
-// Bloom (src/render/bloom.hpp): one program for the three steps. The source is sampled bilinearly at its
-// base level (the renderer limits the chain to the level read); each output pixel covers the same
-// part of the picture as in the source.
+// Bloom (src/render/bloom.hpp): one program for the three steps, and a compute program for the tail of
+// the chain. The source is sampled bilinearly at one level (the draws limit the chain to the level
+// read; the tail names it); each output pixel covers the same part of the picture as in the source.
 #include "fullscreen.glsl"
 
-#ifdef FRAGMENT
+#if defined(FRAGMENT) || defined(COMPUTE)
 // Built once per step (src/render/bloom.cpp): MODE 0 first downsample, 1 downsample, 2 upsample.
 #ifndef MODE
 #define MODE 1
 #endif
 
 layout(binding = 0) uniform sampler2D source;
-layout(location = 1) uniform vec2 target_size;  // pixels of the level or view drawn into
 layout(location = 2) uniform vec2 threshold;  // threshold, knee width (threshold · softness)
 layout(location = 3) uniform vec2 scale;      // of the upsample's offsets
-layout(location = 0) out vec4 out_color;
 
 float luminance(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 
-vec3 at(vec2 uv) { return textureLod(source, uv, 0.0).rgb; }
+float source_level = 0.0;  // the level of `source` the taps read
+vec3 at(vec2 uv) { return textureLod(source, uv, source_level).rgb; }
 
 vec3 soft_threshold(vec3 c) {
   if (threshold.x <= 0.0) return c;
@@ -52,6 +51,11 @@ vec3 upsample(vec2 uv, vec2 texel) {
   const vec2 o = 0.5 * texel * scale;
   return 0.25 * (at(uv + vec2(-o.x, o.y)) + at(uv + o) + at(uv - o) + at(uv + vec2(o.x, -o.y)));
 }
+#endif
+
+#ifdef FRAGMENT
+layout(location = 1) uniform vec2 target_size;  // pixels of the level or view drawn into
+layout(location = 0) out vec4 out_color;
 
 void main() {
   const vec2 uv = gl_FragCoord.xy / target_size;
@@ -62,5 +66,49 @@ void main() {
   const vec3 color = downsample(uv, texel, MODE == 0);
 #endif
   out_color = vec4(max(color, vec3(0.0)), 1.0);
+}
+#endif
+
+#ifdef COMPUTE
+// The tail: the levels from `tail.x` to the last (`tail.y` levels in all) down, and up again into
+// level tail.x − 1, in one work group (at most six levels fit a tile), each step what the draws would
+// compute for it. The upsample
+// blends as the draws' blend state does: energy-conserving, the target keeps 1 − w of itself.
+// Image i is level tail.x − 1 + i; `source` has all levels.
+layout(local_size_x = 64) in;
+layout(location = 1) uniform ivec2 tail;
+layout(location = 4) uniform bool conserving;
+layout(location = 5) uniform float weights[6];  // w(level) of the upsample from each level of the tail
+layout(rgba16f, binding = 0) coherent uniform image2D levels[7];
+
+vec2 pixel_uv(int index, ivec2 size) { return (vec2(index % size.x, index / size.x) + 0.5) / vec2(size); }
+
+void main() {
+  const int first = tail.x, count = tail.y, stride = int(gl_WorkGroupSize.x);
+  for (int level = first; level < count; ++level) {
+    source_level = float(level - 1);
+    const vec2 texel = 1.0 / vec2(textureSize(source, level - 1));
+    const ivec2 size = imageSize(levels[level - first + 1]);
+    for (int i = int(gl_LocalInvocationIndex); i < size.x * size.y; i += stride) {
+      const vec3 color = downsample(pixel_uv(i, size), texel, false);
+      imageStore(levels[level - first + 1], ivec2(i % size.x, i / size.x), vec4(max(color, vec3(0.0)), 1.0));
+    }
+    memoryBarrierImage();
+    barrier();
+  }
+  for (int level = count - 1; level >= first; --level) {
+    source_level = float(level);
+    const vec2 texel = 1.0 / vec2(textureSize(source, level));
+    const ivec2 size = imageSize(levels[level - first]);
+    const float w = weights[level - first], keep = conserving ? 1.0 - w : 1.0;
+    for (int i = int(gl_LocalInvocationIndex); i < size.x * size.y; i += stride) {
+      const ivec2 p = ivec2(i % size.x, i / size.x);
+      const vec4 below = imageLoad(levels[level - first], p);
+      const vec3 color = max(upsample(pixel_uv(i, size), texel), vec3(0.0));
+      imageStore(levels[level - first], p, vec4(color * w + below.rgb * keep, 1.0 + below.a * (conserving ? 0.0 : 1.0)));
+    }
+    memoryBarrierImage();
+    barrier();
+  }
 }
 #endif

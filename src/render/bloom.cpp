@@ -11,6 +11,10 @@ namespace torvane::render {
 namespace {
 
 constexpr int kFirstDownsample = 0, kDownsample = 1, kUpsample = 2;
+// The software rasteriser's tile side, and the most levels that fit one (64 down to 2 pixels).
+constexpr uint32_t kTileSide = 64, kMaxTailLevels = 6;
+// The tail program's uniform locations (bloom.glsl).
+constexpr GLint kTailRange = 1, kTailConserving = 4, kTailWeights = 5;
 
 bool settings_usable(const Bloom& b) {
   return std::isfinite(b.intensity) && std::isfinite(b.low_frequency_boost) && std::isfinite(b.low_frequency_boost_curvature) &&
@@ -61,6 +65,12 @@ uint32_t bloom_levels(uint32_t view_height, uint32_t max_mip_dimension) {
   return std::max<uint32_t>(levels, 1);
 }
 
+uint32_t bloom_tail_level(uint32_t width, uint32_t height, uint32_t levels) {
+  for (uint32_t level = 1; level < levels; ++level)
+    if (level_side(width, level) <= kTileSide && level_side(height, level) <= kTileSide) return level;
+  return levels;
+}
+
 float bloom_blend_factor(const Bloom& b, float level, float last_level) {
   const float x = last_level > 0.0f ? level / last_level : 0.0f;
   const float curvature = std::clamp(b.low_frequency_boost_curvature, 0.0f, 0.999f);
@@ -78,6 +88,13 @@ std::optional<std::string> BloomPipeline::init() {
   }
   empty_vao_ = gl::create_vertex_array();
   sampler_ = create_linear_clamp_sampler();
+  if (gl::software_rasteriser()) {
+    auto tail = gl::build_compute_program("bloom");
+    if (!tail.program) return tail.error;
+    tail_ = std::move(tail.program);
+    tail_sampler_ = create_linear_clamp_sampler();
+    glSamplerParameteri(tail_sampler_.id(), GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+  }
   return std::nullopt;
 }
 
@@ -98,8 +115,11 @@ void BloomPipeline::record(PassContext& ctx) const {
                      threshold * std::clamp(bloom->prefilter_threshold_softness, 0.0f, 1.0f));
   glProgramUniform2f(programs_[kUpsample], 3, bloom->scale.x, bloom->scale.y);
 
-  // Down the chain.
-  for (uint32_t level = 0; level < state.count; ++level) {
+  uint32_t tail = tail_ ? bloom_tail_level(state.width, state.height, state.count) : state.count;
+  if (state.count - tail > kMaxTailLevels) tail = state.count;
+
+  // Down the chain, to the tail.
+  for (uint32_t level = 0; level < tail; ++level) {
     if (level > 0) read_level(state, level - 1);
     glBindFramebuffer(GL_FRAMEBUFFER, state.levels[level].id());
     const uint32_t w = level_side(state.width, level), h = level_side(state.height, level);
@@ -111,6 +131,11 @@ void BloomPipeline::record(PassContext& ctx) const {
     glDrawArrays(GL_TRIANGLES, 0, 3);
   }
 
+  if (tail < state.count) {
+    record_tail(state, *bloom, tail);
+    glBindSampler(0, sampler_.id());
+  }
+
   // Up the chain, and into the view's colour.
   glEnable(GL_BLEND);
   const bool conserving = bloom->composite_mode == Bloom::CompositeMode::EnergyConserving;
@@ -120,7 +145,7 @@ void BloomPipeline::record(PassContext& ctx) const {
   glUseProgram(program);
   glBindTextureUnit(0, state.chain.id());
   const float last = float(state.count - 1);
-  for (int level = int(state.count) - 1; level >= 0; --level) {
+  for (int level = int(tail) - 1; level >= 0; --level) {
     const float w = bloom_blend_factor(*bloom, float(level), last);
     glBlendColor(w, w, w, 1.0f);
     read_level(state, uint32_t(level));
@@ -142,6 +167,29 @@ void BloomPipeline::record(PassContext& ctx) const {
   glBindSampler(0, 0);
   glBindVertexArray(0);
   glUseProgram(0);
+}
+
+void BloomPipeline::record_tail(const BloomState& state, const Bloom& bloom, uint32_t first) const {
+  const GLuint chain = state.chain.id();
+  glTextureParameteri(chain, GL_TEXTURE_BASE_LEVEL, 0);
+  glTextureParameteri(chain, GL_TEXTURE_MAX_LEVEL, GLint(state.count - 1));
+  for (uint32_t level = first - 1; level < state.count; ++level)
+    glBindImageTexture(level - (first - 1), chain, GLint(level), GL_FALSE, 0, GL_READ_WRITE, GL_RGBA16F);
+  float weights[kMaxTailLevels] = {};
+  for (uint32_t level = first; level < state.count; ++level)
+    weights[level - first] = bloom_blend_factor(bloom, float(level), float(state.count - 1));
+  const GLuint program = tail_.id();
+  glProgramUniform2i(program, kTailRange, GLint(first), GLint(state.count));
+  glProgramUniform1i(program, kTailConserving, bloom.composite_mode == Bloom::CompositeMode::EnergyConserving);
+  glProgramUniform1fv(program, kTailWeights, GLsizei(kMaxTailLevels), weights);
+  glProgramUniform2f(program, 3, bloom.scale.x, bloom.scale.y);
+  glUseProgram(program);
+  glBindTextureUnit(0, chain);
+  glBindSampler(0, tail_sampler_.id());
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
+  for (uint32_t level = first - 1; level < state.count; ++level)
+    glBindImageTexture(level - (first - 1), 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA16F);
 }
 
 }  // namespace torvane::render

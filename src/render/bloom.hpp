@@ -15,6 +15,11 @@
 //   high_pass(i) = 1 − clamp((x − high_pass_frequency) / high_pass_frequency, 0, 1)
 // Energy-conserving composition mixes (the target keeps 1 − w of itself), so no light is added; the
 // additive one adds w of the glow on top.
+//
+// On a software rasteriser each draw that reads the level drawn before it waits for all rasteriser
+// threads, and a level that fits one 64 × 64 tile is drawn by one thread anyway: there the tail of
+// the chain (the levels from the first one that fits a tile, but never level 0) goes down and up in one
+// compute dispatch of one work group, with the same taps and weights. On a GPU every level is a draw.
 #pragma once
 
 #include <optional>
@@ -34,6 +39,9 @@ inline constexpr const char* kBloomPass = "bloom";
 // largest mip.
 uint32_t first_level_height(uint32_t view_height, uint32_t max_mip_dimension);
 uint32_t bloom_levels(uint32_t view_height, uint32_t max_mip_dimension);
+// The first level of the tail for a chain whose level 0 is width × height with `levels` levels:
+// the first level after 0 that fits a 64 × 64 tile; `levels` when none does.
+uint32_t bloom_tail_level(uint32_t width, uint32_t height, uint32_t levels);
 // The weight w(i) above.
 float bloom_blend_factor(const Bloom& bloom, float level, float last_level);
 
@@ -50,10 +58,14 @@ class BloomPipeline {
   void record(PassContext& ctx) const;
 
  private:
+  void record_tail(const BloomState& state, const Bloom& bloom, uint32_t first) const;
+
   ProgramVariants variants_;
   GLuint programs_[3] = {};  // first downsample, downsample, upsample
+  gl::Program tail_;         // 0 where every level is drawn
   gl::VertexArray empty_vao_;
   gl::Sampler sampler_;
+  gl::Sampler tail_sampler_;  // reads the level its lod names
 };
 
 }  // namespace torvane::render

@@ -24,6 +24,12 @@ void stream_to_buffer(GLuint buffer, size_t& capacity, const std::vector<uint8_t
 
 bool has_current_context() { return SDL_GL_GetCurrentContext() != nullptr; }
 
+bool software_rasteriser() {
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  const std::string_view name = renderer ? renderer : "";
+  return name.find("llvmpipe") != std::string_view::npos || name.find("softpipe") != std::string_view::npos;
+}
+
 void destroy(Kind kind, GLuint id) {
   if (id == 0 || !has_current_context()) return;
   switch (kind) {

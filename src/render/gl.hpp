@@ -62,6 +62,10 @@ Sampler create_sampler();
 // True when a GL context is current on this thread.
 bool has_current_context();
 
+// True when the current context renders on the CPU (Mesa's software rasterisers), whose costs differ
+// from a GPU's: every draw that reads what the one before it drew waits for all of its threads.
+bool software_rasteriser();
+
 // Replaces the contents of a buffer that streams per-frame data with `bytes` (nothing when empty),
 // growing its storage to at least twice the old size when they do not fit; `capacity` is the
 // storage size in bytes.

@@ -34,9 +34,7 @@ float device_max_anisotropy() {
     // Mesa's software rasteriser filters anisotropically with an elliptical loop whose cost has no
     // practical bound on terrain seen nearly edge-on: seconds per frame. There, textures are filtered
     // trilinearly instead.
-    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    const std::string_view name = renderer ? renderer : "";
-    if (name.find("llvmpipe") != std::string_view::npos || name.find("softpipe") != std::string_view::npos) {
+    if (gl::software_rasteriser()) {
       log().info("software rasteriser: anisotropic texture filtering off");
       return 1.0f;
     }

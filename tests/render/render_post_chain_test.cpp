@@ -193,6 +193,20 @@ TEST(BloomMaths, LevelsAndWeights) {
   EXPECT_FLOAT_EQ(bloom_blend_factor(b, 7.0f, 7.0f), 0.0f);
 }
 
+TEST(BloomMaths, TailStartsAtTheFirstLevelAfterTheFirstThatFitsATile) {
+  struct Case {
+    uint32_t width, height, levels, tail;
+  } cases[] = {
+      {480, 270, 8, 3},   // 960 × 540: 60 × 33 and smaller
+      {910, 512, 8, 4},   // 57 × 32
+      {128, 64, 6, 1},    // 64 × 32: level 0 is never in it
+      {64, 32, 5, 1},     // all of the chain fits, but level 0 is never in it
+      {1024, 16, 3, 3},   // a wide chain: no level fits
+      {256, 128, 1, 1},   // one level: no tail
+  };
+  for (const Case& c : cases) EXPECT_EQ(bloom_tail_level(c.width, c.height, c.levels), c.tail) << c.width << "x" << c.height;
+}
+
 TEST(Bloom, GlowsAroundBrightLightAndConservesEnergy) {
   if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   // A bright 8 × 8 spot on a dim grey ground (values a half float holds exactly).
