@@ -21,11 +21,11 @@ vec3 color_at(ivec2 pixel, ivec2 offset) {
   return texelFetch(display_image, clamp(pixel + offset, ivec2(0), last_texel), 0).rgb;
 }
 
-// The edge search: at most SEARCH_STEPS steps along the edge from each side, step i of
-// search_step(i) pixels. The loop must stay a loop: a software rasteriser shades a block of pixels
-// together, runs an unrolled loop's every step for all of them (most pixels leave before the search)
-// but leaves a real loop as soon as the block's pixels are done. A constant bound, or a constant
-// table indexed by the counter, lets the compiler unroll it: the bound is made opaque to it, and the
+// The edge search: at most SEARCH_STEPS steps along the edge on each side, step k of search_step(k)
+// pixels. It must stay a loop: a software rasteriser shades a block of pixels together, runs an
+// unrolled loop's every step for all of them (most pixels leave before the search), but leaves a
+// loop as soon as the block's pixels are done. A counted loop, or a constant table indexed by its
+// counter, lets the compiler unroll it: the loop below counts each side's steps itself, and the
 // steps are a formula.
 const int SEARCH_STEPS = 12;
 float search_step(int i) { return i < 5 ? 1.0 : (i == 5 ? 1.5 : (i < 10 ? 2.0 : (i == 10 ? 4.0 : 8.0))); }
@@ -85,18 +85,23 @@ void main() {
   vec2 end1 = on_edge - along, end2 = on_edge + along;
   float d1 = luma(0.5 * (before + before_across)) - edge_luma, d2 = luma(0.5 * (after + after_across)) - edge_luma;
   bool done1 = abs(d1) >= gradient, done2 = abs(d2) >= gradient;
-  const int steps = SEARCH_STEPS + min(0, size.x);  // SEARCH_STEPS, not known to the compiler
-  for (int i = 0; i < steps && !(done1 && done2); ++i) {
-    const float stride = search_step(i);
-    if (!done1) {
-      end1 -= along * stride;
-      d1 = luma_at(end1) - edge_luma;
-      done1 = abs(d1) >= gradient;
-    }
-    if (!done2) {
-      end2 += along * stride;
-      d2 = luma_at(end2) - edge_luma;
-      done2 = abs(d2) >= gradient;
+  // Each turn advances one side per pixel, the one that has taken fewer steps (or the only one left):
+  // a pixel reads once per turn, and the pixels shaded together turn as long as the busiest of them.
+  int steps1 = 0, steps2 = 0;
+  bool searching1 = !done1, searching2 = !done2;
+  while (searching1 || searching2) {
+    const bool first = searching1 && (!searching2 || steps1 <= steps2);
+    const vec2 end = first ? end1 - along * search_step(steps1) : end2 + along * search_step(steps2);
+    const float d = luma_at(end) - edge_luma;
+    const bool found = abs(d) >= gradient;
+    if (first) {
+      end1 = end;
+      d1 = d;
+      searching1 = !found && ++steps1 < SEARCH_STEPS;
+    } else {
+      end2 = end;
+      d2 = d;
+      searching2 = !found && ++steps2 < SEARCH_STEPS;
     }
   }
   const float dist1 = horizontal ? uv.x - end1.x : uv.y - end1.y;
