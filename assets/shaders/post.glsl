@@ -7,7 +7,7 @@
 layout(binding = 0) uniform sampler2D display_image;  // bilinear, clamped to the edge
 layout(location = 0) uniform vec4 lens;               // intensity, scale, edge curvature, on (1) or off (0)
 layout(location = 1) uniform vec4 lens_axes;          // multiplier x, y; centre x, y (texture coordinates)
-layout(location = 2) uniform vec2 aberration;         // intensity, samples (below 2: off)
+layout(location = 2) uniform vec2 aberration;         // intensity (not 0), samples (2 or more)
 layout(location = 3) uniform vec4 vignette;           // intensity (0: off), radius, smoothness, roundness
 layout(location = 4) uniform vec4 vignette_shape;     // centre x, y; edge compensation
 layout(location = 5) uniform vec3 vignette_color;
@@ -68,21 +68,18 @@ void main() {
 #endif
   vec3 color;
 #if ABERRATION
-  const int max_taps = int(aberration.y);
-  if (max_taps >= 2 && aberration.x != 0.0) {
-    const vec2 spread = (uv - 0.5) * aberration.x;  // from the red to the blue sample
-    const int taps = clamp(int(ceil(length(spread * size))) + 1, 2, max_taps);
-    vec3 sum = vec3(0.0), weight = vec3(0.0);
-    for (int i = 0; i < taps; ++i) {
-      const float t = (float(i) + 0.5) / float(taps);
-      const vec3 w = ramp(t);
-      sum += w * textureLod(display_image, uv + spread * (0.5 - t), 0.0).rgb;
-      weight += w;
-    }
-    color = sum / weight;
-  } else {
-    color = textureLod(display_image, uv, 0.0).rgb;
+  // No test of the uniforms for "off" here: the program is built with ABERRATION 1 only for an
+  // aberration that is on, and llvmpipe would read the image on both sides of such a branch.
+  const vec2 spread = (uv - 0.5) * aberration.x;  // from the red to the blue sample
+  const int taps = clamp(int(ceil(length(spread * size))) + 1, 2, max(int(aberration.y), 2));
+  vec3 sum = vec3(0.0), weight = vec3(0.0);
+  for (int i = 0; i < taps; ++i) {
+    const float t = (float(i) + 0.5) / float(taps);
+    const vec3 w = ramp(t);
+    sum += w * textureLod(display_image, uv + spread * (0.5 - t), 0.0).rgb;
+    weight += w;
   }
+  color = sum / weight;
 #else
   color = textureLod(display_image, uv, 0.0).rgb;
 #endif
