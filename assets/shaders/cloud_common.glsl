@@ -44,32 +44,44 @@ vec3 cloud_previous_uv(vec3 position) {
   return vec3(clip.xy / clip.w * 0.5 + 0.5, clip.w);
 }
 
-// The rows of the march image are not the view's rows in order. The software rasteriser gives each
-// 64-row band of an image to one thread, and the march's cost lies mostly in a few bands of the
-// view (clouds against the sky cost far more than the ground under them), so in order the slowest
-// band would set the pass's time. Instead the march image's rows, in units of four (a shaded
-// block stays together), are dealt out over its bands like cards: view unit u lies in band u % g
-// (g bands), so every band takes a share of the whole view. The march image is as high as the
-// accumulation rounded up to whole units; rows beyond the accumulation are marched and not read.
-const int CLOUD_ROW_UNIT = 4;
+// The march image is not laid out like the view. The software rasteriser splits an image into
+// 64 x 64 tiles and gives each tile to one thread; the march's cost lies mostly in a few parts of the
+// view (clouds against the sky cost far more than the ground under them), and a march image laid out
+// like the view has few tiles, so its dearest tile would set the pass's time while most threads idle.
+// Instead the marched texels, in blocks of 4 x 4 (a block the rasteriser shades together stays a block
+// of the view, so its texels' marches stay alike), are dealt out like cards over CLOUD_MARCH_TILES
+// columns of tiles side by side: block k of the marched image, counted along its rows, becomes block
+// k / CLOUD_MARCH_TILES of column k % CLOUD_MARCH_TILES, counted along the column's rows of 16 blocks.
+// Every tile so takes an even share of the whole view. The march image is CLOUD_MARCH_TILES tiles
+// wide and as high as the blocks of one column (cloud_render.cpp's march_image_size); its blocks
+// beyond the last, and the texels of edge blocks outside the marched image, hold nothing.
+const int CLOUD_BLOCK = 4;
+const int CLOUD_TILE = 64;
+const int CLOUD_MARCH_TILES = 64;  // a power of two; kMarchTiles of cloud_render.cpp
+const int CLOUD_TILE_BLOCKS = CLOUD_TILE / CLOUD_BLOCK;
 
-int cloud_march_rows(int rows) { return (rows + CLOUD_ROW_UNIT - 1) / CLOUD_ROW_UNIT * CLOUD_ROW_UNIT; }
-
-// Row of the march image (`rows` high, a multiple of the unit) that holds a row of the view.
-int cloud_march_row(int view_row, int rows) {
-  const int units = rows / CLOUD_ROW_UNIT, bands = (units * CLOUD_ROW_UNIT + 63) / 64;
-  const int base = units / bands, rest = units % bands;
-  const int unit = view_row / CLOUD_ROW_UNIT, band = unit % bands, index = unit / bands;
-  const int start = band * base + min(band, rest);
-  return (start + index) * CLOUD_ROW_UNIT + view_row % CLOUD_ROW_UNIT;
+// Size of the image the march covers: the accumulation's, or half as wide (rounded up) when it
+// marches a checkerboard (texel i of a row then marches texel 2i or 2i + 1).
+ivec2 cloud_marched_size(ivec2 low, bool checkerboard) {
+  return ivec2(checkerboard ? (low.x + 1) / 2 : low.x, low.y);
 }
 
-// Row of the view that a row of the march image holds (the inverse of cloud_march_row).
-int cloud_view_row(int march_row, int rows) {
-  const int units = rows / CLOUD_ROW_UNIT, bands = (units * CLOUD_ROW_UNIT + 63) / 64;
-  const int base = units / bands, rest = units % bands;
-  const int unit = march_row / CLOUD_ROW_UNIT, long_units = rest * (base + 1);
-  const int band = unit < long_units ? unit / (base + 1) : rest + (unit - long_units) / max(base, 1);
-  const int index = unit < long_units ? unit % (base + 1) : (unit - long_units) % max(base, 1);
-  return (index * bands + band) * CLOUD_ROW_UNIT + march_row % CLOUD_ROW_UNIT;
+int cloud_blocks_across(int width) { return (width + CLOUD_BLOCK - 1) / CLOUD_BLOCK; }
+
+// Texel of the march image that holds texel `t` of the marched image (`size` texels).
+ivec2 cloud_march_texel(ivec2 t, ivec2 size) {
+  const ivec2 block = t / CLOUD_BLOCK;
+  const int k = block.y * cloud_blocks_across(size.x) + block.x;
+  const int column = k % CLOUD_MARCH_TILES, slot = k / CLOUD_MARCH_TILES;
+  const ivec2 corner = ivec2(column * CLOUD_TILE + slot % CLOUD_TILE_BLOCKS * CLOUD_BLOCK, slot / CLOUD_TILE_BLOCKS * CLOUD_BLOCK);
+  return corner + t % CLOUD_BLOCK;
+}
+
+// Texel of the marched image (`size` texels) that texel `m` of the march image holds (the inverse
+// of cloud_march_texel); outside the marched image for one that holds nothing.
+ivec2 cloud_marched_texel(ivec2 m, ivec2 size) {
+  const int across = cloud_blocks_across(size.x);
+  const int slot = m.y / CLOUD_BLOCK * CLOUD_TILE_BLOCKS + m.x % CLOUD_TILE / CLOUD_BLOCK;
+  const int k = slot * CLOUD_MARCH_TILES + m.x / CLOUD_TILE;
+  return ivec2(k % across, k / across) * CLOUD_BLOCK + m % CLOUD_BLOCK;
 }

@@ -2,7 +2,9 @@
 // to depth (of the four nearest cloud texels, those whose scene lay at about this pixel's distance
 // count; where none does, a cloud behind this pixel's surface is left out), laid over the scene as
 // premultiplied colour, and their screen motion blended into the
-// view's motion vectors by their opacity. On a multisampled view it runs once per sample.
+// view's motion vectors by their opacity. A pixel whose four cloud texels hold nothing is left as
+// it is (the blend would leave it so) and costs little. On a multisampled view it runs once per
+// sample.
 #include "fullscreen.glsl"
 
 #ifdef FRAGMENT
@@ -17,21 +19,28 @@ layout(location = 1) out vec4 out_motion;
 void main() {
   const vec2 size = vec2(view_depth_size());
   const vec2 uv = gl_FragCoord.xy / size;
-  const float scene = cloud_scene_distance(uv, view_depth_at(ivec2(gl_FragCoord.xy), VIEW_DEPTH_SAMPLE));
-
   const vec2 low_size = vec2(textureSize(cloud_accumulated, 0));
   const vec2 p = uv * low_size - 0.5;
   const ivec2 base = ivec2(floor(p));
   const vec2 f = p - floor(p);
+  // Without cloud in any of the four texels nothing is laid over the pixel.
+  ivec2 texels[4];
+  vec4 colors[4];
+  for (int i = 0; i < 4; ++i) {
+    texels[i] = clamp(base + ivec2(i & 1, i >> 1), ivec2(0), ivec2(low_size) - 1);
+    colors[i] = texelFetch(cloud_accumulated, texels[i], 0);
+  }
+  if (colors[0] == vec4(0.0) && colors[1] == vec4(0.0) && colors[2] == vec4(0.0) && colors[3] == vec4(0.0)) discard;
+
+  const float scene = cloud_scene_distance(uv, view_depth_at(ivec2(gl_FragCoord.xy), VIEW_DEPTH_SAMPLE));
   vec4 color = vec4(0.0);
   float distance = 0.0, total = 0.0, best = 1e30;
   vec4 best_color = vec4(0.0);
   float best_distance = 0.0;
   for (int i = 0; i < 4; ++i) {
     const ivec2 o = ivec2(i & 1, i >> 1);
-    const ivec2 t = clamp(base + o, ivec2(0), ivec2(low_size) - 1);
-    const vec4 c = texelFetch(cloud_accumulated, t, 0);
-    const vec2 d = texelFetch(cloud_dist, t, 0).rg;
+    const vec4 c = colors[i];
+    const vec2 d = texelFetch(cloud_dist, texels[i], 0).rg;
     const float bilinear = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);
     const float mismatch = abs(d.g - scene) / max(min(d.g, scene), 1.0);
     const float w = bilinear * (mismatch < 0.1 ? 1.0 : 1e-3);

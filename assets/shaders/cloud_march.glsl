@@ -67,22 +67,25 @@ void main() {
   // Checkerboard (temporal.w 1 or 2): this texel marches one of the pair of texels 2i, 2i + 1 of its
   // row, alternating by row and frame; the temporal pass fills the other from the history. Its
   // scene distance is passed on (b) for that pass to match history and neighbours with.
-  // The image's rows are spread over the view (cloud_view_row).
-  const int low_rows = (int(size.y) + int(divisor) - 1) / int(divisor);
-  const int row = cloud_view_row(int(gl_FragCoord.y), cloud_march_rows(low_rows));
-  vec2 texel = vec2(gl_FragCoord.x, float(row) + 0.5);
+  // The march image's texels are spread over the view (cloud_marched_texel).
+  const bool checkerboard = cloud.temporal.w > 0.0;
+  const ivec2 low = (ivec2(size) + int(divisor) - 1) / int(divisor);
+  const ivec2 marched_size = cloud_marched_size(low, checkerboard);
+  const ivec2 marched = cloud_marched_texel(ivec2(gl_FragCoord.xy), marched_size);
+  out_color = vec4(0.0);
+  out_dist = vec4(0.0);
+  if (any(greaterThanEqual(marched, marched_size))) return;  // holds nothing
+  vec2 texel = vec2(marched) + 0.5;
   vec2 other = texel;
-  if (cloud.temporal.w > 0.0) {
-    const float first = floor(gl_FragCoord.x) * 2.0 + 0.5;
-    const float parity = mod(float(row) + cloud.temporal.w - 1.0, 2.0);
-    texel.x = first + parity;
-    other.x = first + 1.0 - parity;
+  if (checkerboard) {
+    const float parity = float((marched.y + int(cloud.temporal.w) - 1) & 1);
+    texel.x = float(marched.x) * 2.0 + 0.5 + parity;
+    other.x = float(marched.x) * 2.0 + 1.5 - parity;
   }
   const vec2 uv = texel * divisor / size;
   const float scene = scene_distance_at(texel, size, divisor);
-  const float other_scene = cloud.temporal.w > 0.0 ? scene_distance_at(other, size, divisor) : scene;
+  const float other_scene = checkerboard ? scene_distance_at(other, size, divisor) : scene;
   const vec3 dir = cloud_view_ray(uv + cloud.jitter.xy);
-  out_color = vec4(0.0);
   out_dist = vec4(CLOUD_NO_HIT, scene, other_scene, 0.0);
 
   const vec3 centre = cloud_shell_centre();

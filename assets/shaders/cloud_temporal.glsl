@@ -11,6 +11,9 @@
 // not takes the history alone, clamped to the marched texels around it, or, where the history has
 // nothing for it, the marched neighbours at its own scene distance. The second output gives every
 // texel its distances (cloud, scene) for the composite and the next frame.
+//
+// The checkerboard frames use the program built with CHECKERBOARD defined, the others the one
+// without: the software rasteriser runs both sides of a branch, so each reads only what it needs.
 #include "fullscreen.glsl"
 
 #ifdef FRAGMENT
@@ -22,17 +25,30 @@ layout(binding = 3) uniform sampler2D cloud_history;
 layout(location = 0) out vec4 out_color;
 layout(location = 1) out vec2 out_dist;
 
-bool checkerboard() { return cloud.temporal.w > 0.0; }
+#ifdef CHECKERBOARD
+const bool kCheckerboard = true;
+// The marched texels around a texel: the diagonals of one marched this frame, the sides of one not.
+const int kAround = 4;
+const ivec2 kSides[4] = ivec2[4](ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
+const ivec2 kDiagonals[4] = ivec2[4](ivec2(-1, -1), ivec2(1, -1), ivec2(-1, 1), ivec2(1, 1));
+ivec2 around(int i, bool here) { return here ? kDiagonals[i] : kSides[i]; }
+#else
+const bool kCheckerboard = false;
+const int kAround = 8;
+const ivec2 kAll[8] = ivec2[8](ivec2(-1, -1), ivec2(0, -1), ivec2(1, -1), ivec2(-1, 0), ivec2(1, 0), ivec2(-1, 1),
+                               ivec2(0, 1), ivec2(1, 1));
+ivec2 around(int i, bool here) { return kAll[i]; }
+#endif
 
-// The march's texel for a texel of the accumulation (the one its pair marched this frame); the march
-// image's rows are spread over the view (cloud_march_row).
+// The march image's texel for a texel of the accumulation (the one its pair marched this frame);
+// the march image's texels are spread over the view (cloud_march_texel).
 ivec2 marched_at(ivec2 texel) {
-  const int row = cloud_march_row(texel.y, textureSize(cloud_color, 0).y);
-  return ivec2(checkerboard() ? texel.x >> 1 : texel.x, row);
+  const ivec2 size = cloud_marched_size(textureSize(cloud_history, 0), kCheckerboard);
+  return cloud_march_texel(ivec2(kCheckerboard ? texel.x >> 1 : texel.x, texel.y), size);
 }
 
 bool marched(ivec2 texel) {
-  return !checkerboard() || ((texel.x + texel.y + int(cloud.temporal.w) - 1) & 1) == 0;
+  return !kCheckerboard || ((texel.x + texel.y + int(cloud.temporal.w) - 1) & 1) == 0;
 }
 
 void main() {
@@ -41,22 +57,35 @@ void main() {
   const ivec2 last = size - 1;
   const bool here = marched(texel);
 
-  vec4 current;
-  vec2 dist;
-  if (here) {
-    current = texelFetch(cloud_color, marched_at(texel), 0);
-    dist = texelFetch(cloud_dist, marched_at(texel), 0).rg;
-  } else {
+  // What the march wrote for this texel (or, for one not marched, for the other of its pair), and
+  // for the texels around it that were marched this frame, each read once for both the fill and
+  // the box that clamps the history. One outside the image is read at the edge (as the fill
+  // wants) and left out of the box (at the edge it would be this texel or one in the box anyway).
+  const ivec2 own = marched_at(texel);
+  const vec4 own_color = texelFetch(cloud_color, own, 0);
+  const vec3 own_dist = texelFetch(cloud_dist, own, 0).rgb;
+  vec4 colors[kAround];
+  vec2 dists[kAround];
+  bool inside[kAround];
+  for (int i = 0; i < kAround; ++i) {
+    const ivec2 n = texel + around(i, here);
+    const ivec2 t = clamp(n, ivec2(0), last);
+    inside[i] = t == n;
+    colors[i] = texelFetch(cloud_color, marched_at(t), 0);
+    dists[i] = texelFetch(cloud_dist, marched_at(t), 0).rg;
+  }
+
+  vec4 current = own_color;
+  vec2 dist = own_dist.rg;
+  if (!here) {
     // The marched texel beside this one in its pair knows this texel's scene distance. The four
     // marched neighbours at about that distance give a stand-in colour and cloud distance.
-    const float scene = texelFetch(cloud_dist, marched_at(texel), 0).b;
-    const ivec2 sides[4] = ivec2[4](ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
+    const float scene = own_dist.b;
     vec4 sum = vec4(0.0), any_sum = vec4(0.0);
     float cloud_sum = 0.0, any_cloud = 0.0, total = 0.0;
-    for (int i = 0; i < 4; ++i) {
-      const ivec2 t = marched_at(clamp(texel + sides[i], ivec2(0), last));
-      const vec4 c = texelFetch(cloud_color, t, 0);
-      const vec2 d = texelFetch(cloud_dist, t, 0).rg;
+    for (int i = 0; i < kAround; ++i) {
+      const vec4 c = colors[i];
+      const vec2 d = dists[i];
       const float mismatch = abs(d.g - scene) / max(min(d.g, scene), 1.0);
       const float w = mismatch < 0.1 ? 1.0 : 0.0;
       sum += c * w;
@@ -93,13 +122,14 @@ void main() {
 
   // The box of this frame's marched colours around the texel.
   vec4 lo = vec4(1e30), hi = vec4(-1e30);
-  for (int y = -1; y <= 1; ++y)
-    for (int x = -1; x <= 1; ++x) {
-      const ivec2 t = clamp(texel + ivec2(x, y), ivec2(0), last);
-      if (!marched(t)) continue;
-      const vec4 c = texelFetch(cloud_color, marched_at(t), 0);
-      lo = min(lo, c);
-      hi = max(hi, c);
+  if (here) {
+    lo = min(lo, own_color);
+    hi = max(hi, own_color);
+  }
+  for (int i = 0; i < kAround; ++i)
+    if (inside[i]) {
+      lo = min(lo, colors[i]);
+      hi = max(hi, colors[i]);
     }
   const vec4 history = clamp(texture(cloud_history, previous.xy), lo, hi);
   out_color = here ? mix(history, current, cloud.temporal.y) : history;

@@ -31,7 +31,6 @@ constexpr GLuint kFrameBinding = 0;
 constexpr GLuint kDepthUnit = 1, kWeatherUnit = 2, kShapeUnit = 3, kDetailUnit = 4, kTransmittanceUnit = 5, kSkyViewUnit = 6;
 constexpr GLuint kColorUnit = 1, kDistUnit = 2, kHistoryUnit = 3;        // temporal
 constexpr GLuint kAccumulatedUnit = 9, kCompositeDistUnit = 10;         // composite
-constexpr std::uint32_t kRowUnit = 4;  // CLOUD_ROW_UNIT of cloud_common.glsl
 
 std::shared_ptr<spdlog::logger> log() { return engine::logger("torvane::cloud_render"); }
 
@@ -54,6 +53,7 @@ void bind(GLuint unit, GLuint texture, GLuint sampler) {
 struct ViewFrame {
   bool ready = false;
   bool multisampled = false;  // depth, scene colour and motion have several samples per pixel
+  bool checkerboard = false;  // half of the texels are marched this frame
   glm::uvec2 size{0}, low{0}, marched{0};  // view, accumulation, march image
   GLuint color = 0, march_dist = 0, dist = 0, history_read = 0, history_write = 0;
   GLuint depth = 0, motion = 0, scene_color = 0;  // the images the scene passes draw into
@@ -71,6 +71,7 @@ struct CloudViewState {
 struct CloudRenderer {
   bool initialised = false, usable = false;
   gl::Program march, temporal, composite;
+  gl::Program temporal_checkerboard;  // the temporal pass of frames that march half of the texels
   // Variants for multisampled views (cloud_depth.glsl), built when the first such view has clouds.
   gl::Program march_multisample, composite_multisample;
   bool multisample_tried = false;
@@ -97,6 +98,7 @@ void CloudRenderer::init() {
     if (!error && !gl::load_shader_source(library, library_error)) error = library_error;
   if (!error) error = render::gl::load_program("cloud_march", march);
   if (!error) error = render::gl::load_program("cloud_temporal", temporal);
+  if (!error) error = render::gl::load_program("cloud_temporal", temporal_checkerboard, "#define CHECKERBOARD\n");
   if (!error) error = render::gl::load_program("cloud_composite", composite);
   if (!error) error = check_cloud_frame_layout(march.id());
   if (error) {
@@ -155,8 +157,8 @@ void CloudRenderer::prepare(PassContext& ctx, CloudViewState& state) {
   auto get = [&](const char* label, GLenum format) {
     return state.textures.get({0, label, view.low.x, view.low.y, format});
   };
-  // The march image: its rows spread over the view in units of four (cloud_common.glsl).
-  const glm::uvec2 march_full{view.low.x, (view.low.y + kRowUnit - 1) / kRowUnit * kRowUnit};
+  // The march images, large enough for a march of every texel.
+  const glm::uvec2 march_full = march_image_size(marched_size(view.low, false));
   auto get_march = [&](const char* label, GLenum format) {
     return state.textures.get({0, label, march_full.x, march_full.y, format});
   };
@@ -165,7 +167,8 @@ void CloudRenderer::prepare(PassContext& ctx, CloudViewState& state) {
   const auto read = get(names.read, GL_RGBA16F), write = get(names.write, GL_RGBA16F);
   // A history that was just made holds nothing to blend with (nor to fill a checkerboard from).
   if (read.fresh || write.fresh) frame.temporal.x = frame.temporal.w = 0.0f;
-  view.marched = marched_size(march_full, frame.temporal.w > 0.0f);
+  view.checkerboard = frame.temporal.w > 0.0f;
+  view.marched = march_image_size(marched_size(view.low, view.checkerboard));
   const render::TemporalJitter* jitter = world.get<render::TemporalJitter>(camera);
   frame.jitter = jitter_for(jitter ? std::optional(jitter->offset) : std::nullopt, view.size);
   glNamedBufferSubData(frame_block.id(), 0, sizeof frame, &frame);
@@ -246,7 +249,7 @@ void CloudRenderer::draw_march(const ViewFrame& view) const {
 void CloudRenderer::draw_temporal(const ViewFrame& view) const {
   const GLuint fb = temporal_target.id();
   attach_pair(fb, view.history_write, view.dist);
-  begin_draw(fb, view.low, temporal.id(), frame_block.id(), empty.id());
+  begin_draw(fb, view.low, (view.checkerboard ? temporal_checkerboard : temporal).id(), frame_block.id(), empty.id());
   const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   glClearBufferfv(GL_COLOR, 0, zero);
   glClearBufferfv(GL_COLOR, 1, zero);
@@ -289,6 +292,13 @@ glm::uvec2 cloud_texture_size(glm::uvec2 view, float divisor) {
 
 glm::uvec2 marched_size(glm::uvec2 low, bool checkerboard) {
   return checkerboard ? glm::uvec2((low.x + 1) / 2, low.y) : low;
+}
+
+glm::uvec2 march_image_size(glm::uvec2 marched) {
+  constexpr std::uint32_t kBlock = 4, kTile = 64, kTileBlocks = kTile / kBlock;
+  const std::uint32_t blocks = ((marched.x + kBlock - 1) / kBlock) * ((marched.y + kBlock - 1) / kBlock);
+  const std::uint32_t per_column = (blocks + kMarchTiles - 1) / kMarchTiles;
+  return {kMarchTiles * kTile, std::max(1u, (per_column + kTileBlocks - 1) / kTileBlocks) * kBlock};
 }
 
 HistoryNames history_names(std::uint64_t frame) {

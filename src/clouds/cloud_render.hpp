@@ -6,13 +6,14 @@
 //                    (RGBA32F: distance of the cloud, distance of the scene, distance of the scene
 //                    at the texel beside it that was not marched); with a usable history only every
 //                    other texel of a row is marched (a checkerboard alternating by frame), into the
-//                    left half of the two images; the images' rows are the view's rows dealt over
-//                    the rasteriser's 64-row bands (cloud_common.glsl), and they are as high as the
-//                    accumulation rounded up to a multiple of four
+//                    left half of the two images; the images are not laid out like the view but
+//                    as a strip of the rasteriser's tiles, over which blocks of the marched image
+//                    are dealt evenly (cloud_common.glsl, march_image_size)
 //   cloud_temporal   at 1/divisor: this frame blended with the accumulation of the previous frames
 //                    (cloud_temporal.glsl), from one history texture into the other (the two take
 //                    turns by the parity of the frame counter), the texels not marched filled from
-//                    the history; and every texel's distances into "cloud_dist_filled" (RG32F)
+//                    the history; and every texel's distances into "cloud_dist_filled" (RG32F); a
+//                    program of its own (CHECKERBOARD) for frames that march half of the texels
 //   cloud_composite  full size: the accumulated clouds over the view's colour (premultiplied) and
 //                    their motion into the view's motion vectors, both blended by the clouds' opacity
 //
@@ -104,9 +105,16 @@ struct HistoryNames {
 };
 HistoryNames history_names(std::uint64_t frame);
 
-// Size of the image the march draws into: the accumulation's, or half as wide (rounded up) when it
+// Size of the image the march covers: the accumulation's, or half as wide (rounded up) when it
 // marches a checkerboard.
 glm::uvec2 marched_size(glm::uvec2 low, bool checkerboard);
+// Columns of the rasteriser's 64 x 64 tiles that the march image is made of (CLOUD_MARCH_TILES of
+// cloud_common.glsl); a power of two.
+inline constexpr std::uint32_t kMarchTiles = 64;
+// Size of the image the march draws into for a marched image of `marched` texels: its blocks of
+// 4 x 4 texels dealt over kMarchTiles columns of tiles (cloud_common.glsl), so as wide as those and
+// as high as the blocks of one column.
+glm::uvec2 march_image_size(glm::uvec2 marched);
 // This frame's jitter for the uniform: the offset in pixels over the view size (a side of 0 counts as 1).
 glm::vec4 jitter_for(std::optional<glm::vec2> offset_px, glm::uvec2 view);
 

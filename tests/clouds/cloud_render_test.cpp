@@ -3,6 +3,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "render/scene.hpp"
 #include "render/texture_cache.hpp"
 #include "render/view_target.hpp"
+#include "scratch_shaders.hpp"
 #include "test_window.hpp"
 #include "world/geo.hpp"
 #include "world/sky.hpp"
@@ -234,6 +236,65 @@ TEST_F(CloudRenderTest, HalfMarchedFramesSettleOnTheFullMarchsPicture) {
       if (glm::length(a - b) > 0.05f * cloud) ++differ;
     }
   EXPECT_LE(differ, int(kHeight)) << "at most one pixel per row along the edge may differ";
+}
+
+TEST_F(CloudRenderTest, MarchImageHoldsEveryMarchedTexelOnce) {
+  // Each texel of a march image as large as march_image_size says which marched texel it holds
+  // (cloud_marched_texel) and where the temporal pass looks for that one (cloud_march_texel). Over
+  // sizes at the edges of blocks and tiles, the presets' and very wide or tall ones, every marched
+  // texel must be held exactly once, and found where it is held.
+  test::ScratchShaders scratch("march_layout");
+  scratch.write("march_layout_probe.glsl", R"(#include "fullscreen.glsl"
+#ifdef FRAGMENT
+#include "cloud_common.glsl"
+layout(location = 0) uniform ivec2 marched_size;
+layout(location = 0) out ivec4 out_texel;
+void main() {
+  const ivec2 held = cloud_marched_texel(ivec2(gl_FragCoord.xy), marched_size);
+  const bool inside = all(greaterThanEqual(held, ivec2(0))) && all(lessThan(held, marched_size));
+  out_texel = ivec4(held, inside ? cloud_march_texel(held, marched_size) : ivec2(-1));
+}
+#endif
+)");
+  render::gl::Program probe;
+  ASSERT_EQ(render::gl::load_program("march_layout_probe", probe), std::nullopt);
+  const render::gl::Framebuffer fb = render::gl::create_framebuffer();
+  const render::gl::VertexArray empty = render::gl::create_vertex_array();
+  const glm::ivec2 sizes[] = {{1, 1}, {3, 5}, {4, 4}, {128, 64}, {128, 68}, {60, 135}, {120, 135},
+                              {240, 270}, {480, 270}, {960, 1080}, {2048, 3}, {5, 3000}};
+  for (const glm::ivec2 marched : sizes) {
+    const glm::uvec2 image = cloud_render::march_image_size(glm::uvec2(marched));
+    const render::gl::Texture target = render::gl::create_texture(GL_TEXTURE_2D);
+    glTextureStorage2D(target.id(), 1, GL_RGBA32I, GLsizei(image.x), GLsizei(image.y));
+    glNamedFramebufferTexture(fb.id(), GL_COLOR_ATTACHMENT0, target.id(), 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb.id());
+    glViewport(0, 0, GLsizei(image.x), GLsizei(image.y));
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glUseProgram(probe.id());
+    glUniform2i(0, marched.x, marched.y);
+    glBindVertexArray(empty.id());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    std::vector<glm::ivec4> texels(size_t(image.x) * image.y);
+    glGetTextureImage(target.id(), 0, GL_RGBA_INTEGER, GL_INT, GLsizei(texels.size() * sizeof(glm::ivec4)), texels.data());
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    std::vector<int> times_held(size_t(marched.x) * marched.y, 0);
+    int misplaced = 0;
+    for (uint32_t y = 0; y < image.y; ++y)
+      for (uint32_t x = 0; x < image.x; ++x) {
+        const glm::ivec4 t = texels[size_t(y) * image.x + x];
+        if (t.x < 0 || t.y < 0 || t.x >= marched.x || t.y >= marched.y) continue;
+        ++times_held[size_t(t.y) * marched.x + t.x];
+        if (glm::ivec2(t.z, t.w) != glm::ivec2(x, y)) ++misplaced;
+      }
+    EXPECT_EQ(std::count(times_held.begin(), times_held.end(), 1), std::ptrdiff_t(times_held.size()))
+        << marched.x << "x" << marched.y << " in " << image.x << "x" << image.y;
+    EXPECT_EQ(misplaced, 0) << marched.x << "x" << marched.y;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glBindVertexArray(0);
+  glUseProgram(0);
 }
 
 TEST_F(CloudRenderTest, TextureCacheKeepsTexturesAndClearsNewOnes) {
