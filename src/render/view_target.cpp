@@ -72,6 +72,7 @@ gl::Framebuffer make_framebuffer(GLuint color, GLuint depth, uint32_t width, uin
 }  // namespace
 
 void ViewTarget::release() {
+  clear_pending_ = false;
   framebuffer_.reset();
   scene_motion_framebuffer_.reset();
   color_framebuffer_.reset();
@@ -170,6 +171,7 @@ void ViewTarget::create_motion() {
 
 void ViewTarget::resolve() const {
   if (samples_ <= 1 || !valid()) return;
+  finish_clear();
   glDisable(GL_SCISSOR_TEST);
   glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   const auto blit = [&](GLuint from, GLuint to) {
@@ -183,19 +185,56 @@ void ViewTarget::resolve() const {
 
 void ViewTarget::clear(const glm::vec4& linear) const {
   if (!valid()) return;
-  // Clears obey the scissor test and the write masks: open them all.
+  // The state a clear leaves behind, as before the clear was deferred: passes after "clear" find the
+  // scissor test off and the masks open.
   glDisable(GL_SCISSOR_TEST);
   glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
-  const float color[4] = {linear.r, linear.g, linear.b, linear.a};
-  glClearNamedFramebufferfv(framebuffer_.id(), GL_COLOR, 0, color);
+  clear_color_ = linear;
+  clear_pending_ = true;
+}
+
+void ViewTarget::finish_clear(bool bound) const {
+  if (!clear_pending_) return;
+  clear_pending_ = false;
+  // Clears obey the scissor test and the write masks: open them all, and give the caller's back.
+  const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+  GLboolean color_mask[4], depth_mask = GL_TRUE;
+  glGetBooleani_v(GL_COLOR_WRITEMASK, 0, color_mask);
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_mask);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthMask(GL_TRUE);
+  const float color[4] = {clear_color_.r, clear_color_.g, clear_color_.b, clear_color_.a};
   const float depth = kFarDepth;
-  glClearNamedFramebufferfv(framebuffer_.id(), GL_DEPTH, 0, &depth);
+  if (bound) {
+    glClearBufferfv(GL_COLOR, 0, color);
+    glClearBufferfv(GL_DEPTH, 0, &depth);
+  } else {
+    glClearNamedFramebufferfv(framebuffer_.id(), GL_COLOR, 0, color);
+    glClearNamedFramebufferfv(framebuffer_.id(), GL_DEPTH, 0, &depth);
+  }
+  if (scissor) glEnable(GL_SCISSOR_TEST);
+  glColorMaski(0, color_mask[0], color_mask[1], color_mask[2], color_mask[3]);
+  glDepthMask(depth_mask);
 }
 
 void ViewTarget::bind() const {
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_.id());
   glViewport(0, 0, GLsizei(width_), GLsizei(height_));
+  finish_clear(true);
+}
+
+void ViewTarget::bind_scene_motion(bool clear_motion) const {
+  glBindFramebuffer(GL_FRAMEBUFFER, scene_motion_framebuffer_.id());
+  glViewport(0, 0, GLsizei(width_), GLsizei(height_));
+  finish_clear(true);
+  if (clear_motion) {
+    glDisable(GL_SCISSOR_TEST);
+    glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glClearBufferfv(GL_COLOR, 1, zero);
+  }
 }
 
 void RenderPasses::add(RenderPass pass) {

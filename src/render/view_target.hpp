@@ -57,26 +57,32 @@ class ViewTarget {
   // (Re)creates the textures when the size or the samples per pixel differ; a side of zero releases
   // them. A sample count the GL cannot give falls to the largest lower one it can (one warning).
   void resize(uint32_t width, uint32_t height, uint32_t samples = 1);
-  // Clears colour to `linear` and depth to the far plane.
+  // Clears colour to `linear` and depth to the far plane. The clear is carried out by the first
+  // bind() or bind_scene_motion() that follows, in the same framebuffer as that pass's draws, or
+  // before any accessor below hands out the images: on a tiled software rasteriser a clear of its own
+  // framebuffer costs a whole extra pass over the image.
   void clear(const glm::vec4& linear) const;
   // Binds the framebuffer for drawing and sets the viewport to the whole target.
   void bind() const;
+  // Binds scene_motion_framebuffer() (which must exist) likewise, clearing the motion image to 0
+  // there first when `clear_motion`.
+  void bind_scene_motion(bool clear_motion) const;
 
   bool valid() const { return bool(framebuffer_); }
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
   uint32_t samples() const { return samples_; }
   // The scene passes' colour and depth, and their colour alone (multisampled with samples() > 1).
-  GLuint framebuffer() const { return framebuffer_.id(); }
-  GLuint color_framebuffer() const { return color_framebuffer_.id(); }
+  GLuint framebuffer() const { return finish_clear(), framebuffer_.id(); }
+  GLuint color_framebuffer() const { return finish_clear(), color_framebuffer_.id(); }
   // The single-sampled scene colour (after "resolve" when multisampled).
-  GLuint color() const { return color_.id(); }
+  GLuint color() const { return finish_clear(), color_.id(); }
   // The colour and motion images the scene passes draw into: the multisampled ones with samples() > 1,
   // otherwise color() and motion().
-  GLuint drawn_color() const { return samples_ > 1 ? color_ms_.id() : color_.id(); }
+  GLuint drawn_color() const { return finish_clear(), samples_ > 1 ? color_ms_.id() : color_.id(); }
   GLuint drawn_motion() const { return samples_ > 1 ? motion_ms_.id() : motion_.id(); }
   // The scene passes' depth texture (GL_TEXTURE_2D_MULTISAMPLE with samples() > 1).
-  GLuint depth() const { return depth_.id(); }
+  GLuint depth() const { return finish_clear(), depth_.id(); }
   // Averages the multisampled colour and motion images into color() and motion(); nothing with one
   // sample.
   void resolve() const;
@@ -94,6 +100,7 @@ class ViewTarget {
   // Framebuffer of the prepass: the depth texture, plus the motion image as colour 0 when `motion`
   // is asked for and exists (otherwise no colour).
   GLuint prepass_framebuffer(bool motion) const {
+    finish_clear();
     return motion && motion_ ? motion_framebuffer_.id() : depth_framebuffer_.id();
   }
   // The scene passes' colour, the motion image as colour 1 and depth; 0 without a motion image.
@@ -102,6 +109,8 @@ class ViewTarget {
  private:
   void create_motion();
   void release();
+  // Carries out a clear still pending in the framebuffer bound now, or (`bound` false) in framebuffer_.
+  void finish_clear(bool bound = false) const;
 
   // With samples_ > 1, the *_ms images are the multisampled ones drawn into and color_/motion_ the
   // resolved ones; with one sample only color_/motion_ exist.
@@ -113,6 +122,8 @@ class ViewTarget {
   uint32_t requested_samples_ = 1, samples_for_request_ = 1;  // the last Msaa asked for, and what it gave
   int current_ = 0;
   bool motion_enabled_ = false;
+  mutable bool clear_pending_ = false;
+  mutable glm::vec4 clear_color_{0.0f};
 };
 
 // State that a pass keeps per camera from frame to frame (histories, tables): one value of each type
