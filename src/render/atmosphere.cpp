@@ -493,13 +493,27 @@ void AtmosphereRenderer::record_sky(PassContext& ctx) {
   if (!view.active) return;
   begin_fullscreen(ctx, view, sky_program_);
   // The depth test picks the pixels where nothing was drawn, the sky's triangle lying at the far
-  // plane: the others are passed over before any shading.
-  ctx.target.bind();
+  // plane: the others are passed over before any shading. Where the opaque pass drew into the
+  // framebuffer with the motion image, the sky draws into that one too, the motion image masked: a
+  // tiled software rasteriser then goes on with the opaque pass's scene instead of starting another.
+  const GLuint scene_motion = ctx.target.scene_motion_framebuffer();
+  GLboolean motion_mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+  if (scene_motion != 0) {
+    ctx.target.bind_scene_motion(false);
+    glGetBooleani_v(GL_COLOR_WRITEMASK, 1, motion_mask);
+    glColorMaski(1, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    // A dual-source blend function left set (the aerial perspective's) is an error with two draw
+    // buffers even while blending is off.
+    glBlendFunc(GL_ONE, GL_ZERO);
+  } else {
+    ctx.target.bind();
+  }
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_EQUAL);
   glDepthMask(GL_FALSE);
   glDisable(GL_BLEND);
   glDrawArrays(GL_TRIANGLES, 0, 3);
+  if (scene_motion != 0) glColorMaski(1, motion_mask[0], motion_mask[1], motion_mask[2], motion_mask[3]);
   glDepthFunc(GL_GREATER);
   glDepthMask(GL_TRUE);
   glDisable(GL_DEPTH_TEST);
