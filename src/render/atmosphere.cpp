@@ -499,7 +499,7 @@ void AtmosphereRenderer::record_sky(PassContext& ctx) {
   const GLuint scene_motion = ctx.target.scene_motion_framebuffer();
   GLboolean motion_mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
   if (scene_motion != 0) {
-    ctx.target.bind_scene_motion(false);
+    ctx.target.bind_scene_motion();
     glGetBooleani_v(GL_COLOR_WRITEMASK, 1, motion_mask);
     glColorMaski(1, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     // A dual-source blend function left set (the aerial perspective's) is an error with two draw

@@ -63,16 +63,10 @@ void PrepassPipeline::record(PassContext& ctx, ScenePipeline& scene) {
   ctx.target.set_motion_vectors(motion);
   MotionHistory& history = ctx.view_state<MotionHistory>();
   if (!motion) history = MotionHistory{};
-  // The motion image starts at 0 (nothing drawn); the opaque pass clears it itself when it writes it.
-  const auto clear_motion = [&] {
-    if (!motion || !ctx.target.motion()) return;
-    const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    glClearNamedFramebufferfv(ctx.target.prepass_framebuffer(true), GL_COLOR, 0, zero);
-  };
-  if ((!depth && !motion) || !scene.prepare(ctx)) {
-    clear_motion();
-    return;
-  }
+  // The motion image starts at 0 (nothing drawn); the clear is carried out by the pass that draws
+  // into it first, or before it is read.
+  if (motion) ctx.target.clear_motion();
+  if ((!depth && !motion) || !scene.prepare(ctx)) return;
 
   // Where each draw's view-space points were in the previous frame's clip space.
   const std::vector<ScenePipeline::DrawItem>& items = scene.opaque_draws();
@@ -106,13 +100,12 @@ void PrepassPipeline::record(PassContext& ctx, ScenePipeline& scene) {
   // The opaque pass writes the motion vectors itself where it can; depth needs no pass of its own
   // then either, as no pass reads it before the opaque pass has drawn it.
   if (motion && ctx.target.scene_motion_framebuffer() != 0 && scene.can_write_motion()) {
-    scene.write_motion(motion_blocks_.id(), block_stride_, true);
+    scene.write_motion(motion_blocks_.id(), block_stride_);
     if (SceneStats* stats = world.resource<SceneStats>()) stats->prepassed = 0;
     remember(world, scene, history);
     return;
   }
 
-  clear_motion();
   scene.begin(ctx, programs_for_[0]);
   glBindFramebuffer(GL_FRAMEBUFFER, ctx.target.prepass_framebuffer(motion));  // same size as the view target
   glDepthFunc(GL_GREATER);

@@ -503,7 +503,7 @@ GLuint ScenePipeline::extension_program(const std::string& fragment_shader) {
 }
 
 void ScenePipeline::begin(PassContext& ctx, GLuint program, bool scene_motion) const {
-  if (scene_motion) ctx.target.bind_scene_motion(motion_clear_);
+  if (scene_motion) ctx.target.bind_scene_motion();
   else ctx.target.bind();
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_FRAMEBUFFER_SRGB);
@@ -582,7 +582,6 @@ void ScenePipeline::begin_frame() {
   prepared_ = false;
   depth_prepassed_ = false;
   motion_blocks_ = 0;
-  motion_clear_ = false;
 }
 
 bool ScenePipeline::prepare(PassContext& ctx) {
@@ -597,16 +596,8 @@ bool ScenePipeline::prepare(PassContext& ctx) {
 
 void ScenePipeline::record_opaque(PassContext& ctx) {
   const bool motion = motion_blocks_ != 0 && ctx.target.scene_motion_framebuffer() != 0;
-  if (!prepare(ctx) || opaque_.empty()) {
-    if (motion && motion_clear_) {
-      const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-      glClearNamedFramebufferfv(ctx.target.prepass_framebuffer(true), GL_COLOR, 0, zero);
-    }
-    motion_clear_ = false;
-    return;
-  }
+  if (!prepare(ctx) || opaque_.empty()) return;
   begin(ctx, standard_.base(), motion);
-  motion_clear_ = false;
   // After a depth prepass the buffer already holds these very depths.
   glDepthFunc(depth_prepassed_ ? GL_GEQUAL : GL_GREATER);
   glDepthMask(depth_prepassed_ ? GL_FALSE : GL_TRUE);

@@ -158,11 +158,9 @@ class ScenePipeline {
   bool can_write_motion() const;
   // record_opaque() writes the motion vectors into the view target's motion image (colour 1), each
   // draw with its Motion block from `buffer` (one every `stride` bytes, in the order of opaque_draws()).
-  // With `clear_first` it clears the motion image to 0 first, in the framebuffer it draws into.
-  void write_motion(GLuint buffer, GLint stride, bool clear_first) {
+  void write_motion(GLuint buffer, GLint stride) {
     motion_blocks_ = buffer;
     motion_stride_ = stride;
-    motion_clear_ = clear_first;
   }
 
   // Drawing with another program that uses the standard vertex stage and bindings: begin() binds the
@@ -188,7 +186,6 @@ class ScenePipeline {
   bool light_textured_ = false, sky_lit_ = false;  // this view's lights, for standard_program()
   GLuint motion_blocks_ = 0;  // set by write_motion() for this frame's opaque pass
   GLint motion_stride_ = 0;
-  bool motion_clear_ = false;  // the opaque pass clears the motion image before it writes it
   std::map<std::string, gl::Program> extension_programs_;
   mutable GLuint current_program_ = 0;
   gl::Buffer view_block_, sun_block_, draw_blocks_, extension_blocks_;

@@ -72,7 +72,7 @@ gl::Framebuffer make_framebuffer(GLuint color, GLuint depth, uint32_t width, uin
 }  // namespace
 
 void ViewTarget::release() {
-  clear_pending_ = false;
+  clear_pending_ = motion_clear_pending_ = false;
   framebuffer_.reset();
   scene_motion_framebuffer_.reset();
   color_framebuffer_.reset();
@@ -172,6 +172,7 @@ void ViewTarget::create_motion() {
 void ViewTarget::resolve() const {
   if (samples_ <= 1 || !valid()) return;
   finish_clear();
+  finish_motion_clear();
   glDisable(GL_SCISSOR_TEST);
   glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   const auto blit = [&](GLuint from, GLuint to) {
@@ -225,16 +226,27 @@ void ViewTarget::bind() const {
   finish_clear(true);
 }
 
-void ViewTarget::bind_scene_motion(bool clear_motion) const {
+void ViewTarget::clear_motion() const { motion_clear_pending_ = bool(motion_); }
+
+void ViewTarget::finish_motion_clear(bool bound) const {
+  if (!motion_clear_pending_) return;
+  motion_clear_pending_ = false;
+  if (!motion_) return;
+  const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  if (bound) {
+    glDisable(GL_SCISSOR_TEST);
+    glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearBufferfv(GL_COLOR, 1, zero);
+  } else {
+    glClearNamedFramebufferfv(motion_framebuffer_.id(), GL_COLOR, 0, zero);
+  }
+}
+
+void ViewTarget::bind_scene_motion() const {
   glBindFramebuffer(GL_FRAMEBUFFER, scene_motion_framebuffer_.id());
   glViewport(0, 0, GLsizei(width_), GLsizei(height_));
   finish_clear(true);
-  if (clear_motion) {
-    glDisable(GL_SCISSOR_TEST);
-    glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    glClearBufferfv(GL_COLOR, 1, zero);
-  }
+  finish_motion_clear(true);
 }
 
 void RenderPasses::add(RenderPass pass) {

@@ -62,11 +62,13 @@ class ViewTarget {
   // before any accessor below hands out the images: on a tiled software rasteriser a clear of its own
   // framebuffer costs a whole extra pass over the image.
   void clear(const glm::vec4& linear) const;
+  // Clears the motion image (if there is one) to 0, deferred like clear(): by bind_scene_motion(),
+  // or before motion(), drawn_motion() or prepass_framebuffer(true) hand the image out.
+  void clear_motion() const;
   // Binds the framebuffer for drawing and sets the viewport to the whole target.
   void bind() const;
-  // Binds scene_motion_framebuffer() (which must exist) likewise, clearing the motion image to 0
-  // there first when `clear_motion`.
-  void bind_scene_motion(bool clear_motion) const;
+  // Binds scene_motion_framebuffer() (which must exist) likewise, carrying out both pending clears.
+  void bind_scene_motion() const;
 
   bool valid() const { return bool(framebuffer_); }
   uint32_t width() const { return width_; }
@@ -80,7 +82,7 @@ class ViewTarget {
   // The colour and motion images the scene passes draw into: the multisampled ones with samples() > 1,
   // otherwise color() and motion().
   GLuint drawn_color() const { return finish_clear(), samples_ > 1 ? color_ms_.id() : color_.id(); }
-  GLuint drawn_motion() const { return samples_ > 1 ? motion_ms_.id() : motion_.id(); }
+  GLuint drawn_motion() const { return finish_motion_clear(), samples_ > 1 ? motion_ms_.id() : motion_.id(); }
   // The scene passes' depth texture (GL_TEXTURE_2D_MULTISAMPLE with samples() > 1).
   GLuint depth() const { return finish_clear(), depth_.id(); }
   // Averages the multisampled colour and motion images into color() and motion(); nothing with one
@@ -96,11 +98,12 @@ class ViewTarget {
   // Creates (true) or releases (false) the motion-vector image; it follows later resizes.
   void set_motion_vectors(bool enabled);
   // The single-sampled motion-vector image (after "resolve" when multisampled), 0 when there is none.
-  GLuint motion() const { return motion_.id(); }
+  GLuint motion() const { return finish_motion_clear(), motion_.id(); }
   // Framebuffer of the prepass: the depth texture, plus the motion image as colour 0 when `motion`
   // is asked for and exists (otherwise no colour).
   GLuint prepass_framebuffer(bool motion) const {
     finish_clear();
+    if (motion) finish_motion_clear();
     return motion && motion_ ? motion_framebuffer_.id() : depth_framebuffer_.id();
   }
   // The scene passes' colour, the motion image as colour 1 and depth; 0 without a motion image.
@@ -111,6 +114,8 @@ class ViewTarget {
   void release();
   // Carries out a clear still pending in the framebuffer bound now, or (`bound` false) in framebuffer_.
   void finish_clear(bool bound = false) const;
+  // Likewise for the motion image: in scene_motion_framebuffer() bound now, or in its own framebuffer.
+  void finish_motion_clear(bool bound = false) const;
 
   // With samples_ > 1, the *_ms images are the multisampled ones drawn into and color_/motion_ the
   // resolved ones; with one sample only color_/motion_ exist.
@@ -122,7 +127,7 @@ class ViewTarget {
   uint32_t requested_samples_ = 1, samples_for_request_ = 1;  // the last Msaa asked for, and what it gave
   int current_ = 0;
   bool motion_enabled_ = false;
-  mutable bool clear_pending_ = false;
+  mutable bool clear_pending_ = false, motion_clear_pending_ = false;
   mutable glm::vec4 clear_color_{0.0f};
 };
 
