@@ -77,3 +77,27 @@ static void BM_Bloom(benchmark::State& state) {
   state.counters["bloom_cpu_ms"] = bench::pass_ms(app, kBloomPass, "elapsed_cpu");
 }
 BENCHMARK(BM_Bloom)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The metered exposure alone at 960 x 540 (the simulator's settings: a metering mask, the compensation
+// curve) over the same wall: its GPU and CPU time per frame in milliseconds. The CPU time includes the
+// frame thread's wait for the scene it meters.
+static void BM_AutoExposure(benchmark::State& state) {
+  engine::App app;
+  if (!bench::open_bench_window(state, app, 960, 540)) return;
+  const engine::Entity camera =
+      app.world.spawn_with(Camera3d{}, engine::Transform{}, engine::GlobalTransform{}, Projection{}, Exposure{0.0f});
+  AutoExposure metered;
+  metered.range = {-8.0f, 8.0f};
+  metered.filter = {0.10f, 0.90f};
+  metered.metering_mask = std::make_shared<Image>(camera_look::metering_mask_image(camera_look::MeteringMode::Average));
+  metered.compensation_curve = std::make_shared<CompensationCurve>(camera_look::default_compensation_curve());
+  app.world.insert(camera, metered);
+  auto material = std::make_shared<StandardMaterial>();
+  material->emissive = glm::vec3(2.0f);
+  bench::spawn_quad_wall(app, material);
+  app.update();
+  for (auto _ : state) app.update();
+  state.counters["auto_exposure_gpu_ms"] = bench::pass_ms(app, kAutoExposurePass, "elapsed_gpu");
+  state.counters["auto_exposure_cpu_ms"] = bench::pass_ms(app, kAutoExposurePass, "elapsed_cpu");
+}
+BENCHMARK(BM_AutoExposure)->Unit(benchmark::kMillisecond)->Iterations(40);

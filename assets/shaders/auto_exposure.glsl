@@ -1,49 +1,33 @@
-// Metered automatic exposure (src/render/auto_exposure.hpp): HISTOGRAM counts the brightness of the
-// view's HDR colour, weighted by the metering mask; ADAPT turns the histogram into the target
-// correction and moves the camera's correction toward it, then clears the histogram.
+// Metered automatic exposure (src/render/auto_exposure.hpp), one dispatch: every work group counts the
+// brightness of its part of the view's HDR colour, weighted by the metering mask, into the histogram;
+// the last group to finish turns the histogram into the target correction, moves the camera's
+// correction toward it and clears the histogram for the next frame.
 #ifdef COMPUTE
 const uint BINS = 64u;
 
-layout(std430, binding = 0) buffer Histogram { uint bins[BINS]; };
-layout(std430, binding = 1) buffer State { float correction; };
+layout(std430, binding = 0) coherent buffer Histogram { uint bins[BINS]; };
+layout(std430, binding = 1) coherent buffer State {
+  float correction;
+  uint groups_done;  // of this dispatch; the last group sets it back to 0
+};
 
-#ifdef HISTOGRAM
-layout(local_size_x = 16, local_size_y = 16) in;
+// A group of 8 × 8 invocations meters 32 × 32 samples, each invocation 4 × 4 of them 8 apart: on a
+// software rasteriser a work group is one task of one thread, and fewer, larger groups spend less on
+// starting groups, their barriers and merging their counts.
+const int BLOCK = 4;
+layout(local_size_x = 8, local_size_y = 8) in;
 layout(binding = 0) uniform sampler2D hdr;   // the view's colour
 layout(binding = 1) uniform sampler2D mask;  // row 0 (t = 0) at the top of the view
 layout(location = 0) uniform vec4 params;    // exposure factor, range low, range high, mask on (1) or off (0)
 layout(location = 1) uniform int stride;     // pixels between samples in x and y
 
+layout(location = 2) uniform vec4 range_filter;  // range low, high; filter low, high (fractions)
+layout(location = 3) uniform vec4 speeds;        // brighten, darken (EV/s), transition distance (EV), dt (s)
+layout(location = 4) uniform float curve[33];    // compensation at 33 even steps over the range
+
 shared uint local_bins[BINS];
-
-void main() {
-  const uint i = gl_LocalInvocationIndex;
-  if (i < BINS) local_bins[i] = 0u;
-  barrier();
-  const ivec2 size = textureSize(hdr, 0);
-  const ivec2 p = ivec2(gl_GlobalInvocationID.xy) * stride + stride / 2;
-  if (all(lessThan(p, size))) {
-    const float l = dot(texelFetch(hdr, p, 0).rgb * params.x, vec3(0.2126, 0.7152, 0.0722));
-    const float t = l > 0.0 ? (log2(l) - params.y) / (params.z - params.y) : -1.0;
-    if (t >= 0.0) {  // darker than the range: not counted; brighter: the top bin
-      const vec2 uv = (vec2(p) + 0.5) / vec2(size);
-      const float w = params.w > 0.0 ? textureLod(mask, vec2(uv.x, 1.0 - uv.y), 0.0).r : 1.0;
-      const uint weight = uint(w * 255.0 + 0.5);
-      if (weight > 0u) atomicAdd(local_bins[uint(min(t * float(BINS), float(BINS) - 0.5))], weight);
-    }
-  }
-  barrier();
-  if (i < BINS && local_bins[i] > 0u) atomicAdd(bins[i], local_bins[i]);
-}
-#endif
-
-#ifdef ADAPT
-layout(local_size_x = 64) in;
-layout(location = 0) uniform vec4 range_filter;  // range low, high; filter low, high (fractions)
-layout(location = 1) uniform vec4 speeds;        // brighten, darken (EV/s), transition distance (EV), dt (s)
-layout(location = 2) uniform float curve[33];    // compensation at 33 even steps over the range
-
 shared float weights[BINS];
+shared bool last_group;
 
 float compensation(float ev) {
   const float x = clamp((ev - range_filter.x) / (range_filter.y - range_filter.x), 0.0, 1.0) * 32.0;
@@ -51,12 +35,8 @@ float compensation(float ev) {
   return mix(curve[i], curve[i + 1], x - float(i));
 }
 
-void main() {
-  const uint i = gl_LocalInvocationIndex;
-  weights[i] = float(bins[i]);
-  bins[i] = 0u;
-  barrier();
-  if (i != 0u) return;
+// The histogram (in `weights`) to the target, and the correction one frame closer to it.
+void adapt() {
   float total = 0.0;
   for (uint b = 0u; b < BINS; ++b) total += weights[b];
   if (total <= 0.0) return;  // nothing metered: hold
@@ -82,5 +62,38 @@ void main() {
     correction += max(max(-step, delta * step / distance), delta);
   }
 }
-#endif
+
+void main() {
+  const uint i = gl_LocalInvocationIndex;
+  if (i < BINS) local_bins[i] = 0u;
+  barrier();
+  const ivec2 size = textureSize(hdr, 0);
+  const ivec2 group_size = ivec2(gl_WorkGroupSize.xy);
+  const ivec2 first = ivec2(gl_WorkGroupID.xy) * group_size * BLOCK + ivec2(gl_LocalInvocationID.xy);
+  for (int by = 0; by < BLOCK; ++by)
+    for (int bx = 0; bx < BLOCK; ++bx) {
+      const ivec2 p = (first + ivec2(bx, by) * group_size) * stride + stride / 2;
+      if (!all(lessThan(p, size))) continue;
+      const float l = dot(texelFetch(hdr, p, 0).rgb * params.x, vec3(0.2126, 0.7152, 0.0722));
+      const float t = l > 0.0 ? (log2(l) - params.y) / (params.z - params.y) : -1.0;
+      if (t < 0.0) continue;  // darker than the range: not counted; brighter: the top bin
+      const vec2 uv = (vec2(p) + 0.5) / vec2(size);
+      const float w = params.w > 0.0 ? textureLod(mask, vec2(uv.x, 1.0 - uv.y), 0.0).r : 1.0;
+      const uint weight = uint(w * 255.0 + 0.5);
+      if (weight > 0u) atomicAdd(local_bins[uint(min(t * float(BINS), float(BINS) - 0.5))], weight);
+    }
+  barrier();
+  if (i < BINS && local_bins[i] > 0u) atomicAdd(bins[i], local_bins[i]);
+  // The group's counts are in the histogram before it counts itself done; the last group sees them all.
+  memoryBarrierBuffer();
+  barrier();
+  if (i == 0u) last_group = atomicAdd(groups_done, 1u) == gl_NumWorkGroups.x * gl_NumWorkGroups.y - 1u;
+  barrier();
+  if (!last_group) return;
+  if (i < BINS) weights[i] = float(atomicExchange(bins[i], 0u));
+  barrier();
+  if (i != 0u) return;
+  groups_done = 0u;
+  adapt();
+}
 #endif

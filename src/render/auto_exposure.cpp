@@ -69,17 +69,15 @@ using engine::World;
 namespace {
 
 constexpr int kStride = 2;
+constexpr GLuint kGroupSamples = 32;  // samples along each side of a work group (auto_exposure.glsl)
 constexpr GLuint kMaskUnit = 1;
 
 }  // namespace
 
 std::optional<std::string> AutoExposurePipeline::init() {
-  auto histogram = gl::build_compute_program("auto_exposure", "HISTOGRAM");
-  if (!histogram.program) return histogram.error;
-  auto adapt = gl::build_compute_program("auto_exposure", "ADAPT");
-  if (!adapt.program) return adapt.error;
-  histogram_ = std::move(histogram.program);
-  adapt_ = std::move(adapt.program);
+  auto metering = gl::build_compute_program("auto_exposure");
+  if (!metering.program) return metering.error;
+  metering_ = std::move(metering.program);
   white_mask_ = gl::create_texture(GL_TEXTURE_2D);
   glTextureStorage2D(white_mask_.id(), 1, GL_RGBA8, 1, 1);
   const uint8_t white[4] = {255, 255, 255, 255};
@@ -100,9 +98,12 @@ void AutoExposurePipeline::record(PassContext& ctx) const {
     const uint32_t zeros[kHistogramBins] = {};
     state.histogram = gl::create_buffer();
     glNamedBufferStorage(state.histogram.id(), sizeof zeros, zeros, 0);
-    const float zero = 0.0f;
+    const struct {
+      float correction = 0.0f;
+      uint32_t groups_done = 0;
+    } start;
     state.state = gl::create_buffer();
-    glNamedBufferStorage(state.state.id(), sizeof zero, &zero, 0);
+    glNamedBufferStorage(state.state.id(), sizeof start, &start, 0);
   }
   float exposure = exposure_scale(0.0f);
   if (const Exposure* e = world.get<Exposure>(ctx.camera)) exposure = exposure_scale(e->ev100);
@@ -122,29 +123,27 @@ void AutoExposurePipeline::record(PassContext& ctx) const {
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, state.histogram.id());
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, state.state.id());
 
-  glUseProgram(histogram_.id());
-  glProgramUniform4f(histogram_.id(), 0, exposure, range.x, range.y, settings->metering_mask ? 1.0f : 0.0f);
-  glProgramUniform1i(histogram_.id(), 1, kStride);
-  glBindTextureUnit(0, ctx.target.color());
-  glBindSampler(0, 0);
-  glBindTextureUnit(kMaskUnit, mask);
-  glBindSampler(kMaskUnit, mask_sampler);
-  const GLuint groups_x = (ctx.target.width() / kStride + 15) / 16, groups_y = (ctx.target.height() / kStride + 15) / 16;
-  glDispatchCompute(std::max(groups_x, 1u), std::max(groups_y, 1u), 1);
-  glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-
   const engine::Time* time = world.resource<engine::Time>();
   float curve[33];
   for (int i = 0; i < 33; ++i) {
     const float ev = range.x + (range.y - range.x) * float(i) / 32.0f;
     curve[i] = settings->compensation_curve ? settings->compensation_curve->evaluate(ev) : 0.0f;
   }
-  glUseProgram(adapt_.id());
-  glProgramUniform4f(adapt_.id(), 0, range.x, range.y, settings->filter.x, settings->filter.y);
-  glProgramUniform4f(adapt_.id(), 1, settings->speed_brighten, settings->speed_darken,
-                     settings->exponential_transition_distance, time ? time->delta_f32() : 0.0f);
-  glProgramUniform1fv(adapt_.id(), 2, 33, curve);
-  glDispatchCompute(1, 1, 1);
+  const GLuint program = metering_.id();
+  glUseProgram(program);
+  glProgramUniform4f(program, 0, exposure, range.x, range.y, settings->metering_mask ? 1.0f : 0.0f);
+  glProgramUniform1i(program, 1, kStride);
+  glProgramUniform4f(program, 2, range.x, range.y, settings->filter.x, settings->filter.y);
+  glProgramUniform4f(program, 3, settings->speed_brighten, settings->speed_darken, settings->exponential_transition_distance,
+                     time ? time->delta_f32() : 0.0f);
+  glProgramUniform1fv(program, 4, 33, curve);
+  glBindTextureUnit(0, ctx.target.color());
+  glBindSampler(0, 0);
+  glBindTextureUnit(kMaskUnit, mask);
+  glBindSampler(kMaskUnit, mask_sampler);
+  const GLuint groups_x = (ctx.target.width() / kStride + kGroupSamples - 1) / kGroupSamples,
+               groups_y = (ctx.target.height() / kStride + kGroupSamples - 1) / kGroupSamples;
+  glDispatchCompute(std::max(groups_x, 1u), std::max(groups_y, 1u), 1);
   glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_UNIFORM_BARRIER_BIT);
   glUseProgram(0);
   glBindSampler(kMaskUnit, 0);

@@ -12,7 +12,9 @@
 // `exponential_transition_distance` of the target. The tone curve then multiplies the exposed colour
 // by 2^correction. The correction starts at 0 and lives with the camera's view; removing AutoExposure
 // drops it. Every second pixel in each direction is metered (a quarter of them), enough for a
-// brightness average and a quarter of the cost.
+// brightness average and a quarter of the cost. One compute dispatch does it all: its work groups
+// count, and the last one to finish adapts (a software rasteriser makes the frame thread wait for
+// every dispatch).
 #pragma once
 
 #include <optional>
@@ -38,7 +40,7 @@ float adapt_exposure(float current, float target, float dt, const AutoExposure& 
 // Per view: the histogram and the correction (EV) on the GPU, while the camera has AutoExposure.
 struct AutoExposureState {
   gl::Buffer histogram;  // kHistogramBins uint weights
-  gl::Buffer state;      // float correction
+  gl::Buffer state;      // float correction, uint groups done (0 between frames)
   bool valid() const { return bool(state); }
 };
 
@@ -54,7 +56,7 @@ class AutoExposurePipeline {
   void record(PassContext& ctx) const;
 
  private:
-  gl::Program histogram_, adapt_;
+  gl::Program metering_;
   gl::Texture white_mask_;
 };
 

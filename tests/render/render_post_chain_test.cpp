@@ -144,6 +144,39 @@ TEST(AutoExposure, GpuFollowsTheSceneAtItsSpeeds) {
   EXPECT_FALSE(run.correction.has_value());
 }
 
+TEST(AutoExposure, GpuCountsEveryPartOfALargerViewOncePerFrame) {
+  if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  // 300 × 170 is metered by several work groups, some partly outside the view. Left of `split` the view
+  // is 2.1 EV bright, right of it -1.9 EV; the correction reaches each frame's target at once, so it
+  // shows whether every group's counts went into the histogram once and the histogram started empty.
+  constexpr uint32_t w = 300, h = 170;
+  engine::App app;
+  app.insert_resource(engine::TimeUpdateStrategy::fixed(100'000'000));
+  ASSERT_TRUE(test::open_test_window(app, w, h));
+  const AutoExposure settings = metered(30.0f, 30.0f);
+  app.world.spawn_with(Camera3d{}, engine::Transform{}, engine::GlobalTransform{}, Projection{}, Exposure{8.0f}, settings);
+  uint32_t split = 0;
+  std::optional<float> correction;
+  auto* passes = app.world.resource<RenderPasses>();
+  passes->add_before(kAutoExposurePass, {"test_scene", [&](PassContext& ctx) {
+                                           std::vector<float> px(size_t(w) * h * 4, 1.0f);
+                                           for (size_t i = 0; i < px.size(); i += 4) {
+                                             const float ev = (i / 4) % w < split ? 2.1f : -1.9f;
+                                             px[i] = px[i + 1] = px[i + 2] = std::exp2(ev) / exposure_scale(8.0f);
+                                           }
+                                           glTextureSubImage2D(ctx.target.color(), 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, px.data());
+                                         }});
+  passes->add_after(kAutoExposurePass, {"test_probe", [&](PassContext& ctx) { correction = read_exposure_correction(ctx); }});
+  for (uint32_t s : {150u, 100u, 250u, 100u}) {
+    split = s;
+    app.update();
+    // The CPU model: every second pixel of every second row, at x = 1, 3, 5, …
+    std::vector<float> histogram(kHistogramBins, 0.0f);
+    for (uint32_t x = 1; x < w; x += 2) histogram[size_t((x < split ? 10.1f : 6.1f) / 16.0f * kHistogramBins)] += h / 2;
+    EXPECT_NEAR(correction.value_or(NAN), exposure_target(histogram, settings), 1e-4f) << "split at " << s;
+  }
+}
+
 namespace {
 
 constexpr uint32_t kW = 64, kH = 36;
