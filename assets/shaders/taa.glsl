@@ -6,7 +6,8 @@ layout(binding = 0) uniform sampler2D current;  // the view's colour this frame
 layout(binding = 1) uniform sampler2D history;  // the last result, bilinear (read by history_at)
 layout(binding = 2) uniform sampler2D motion;   // this frame's position minus the previous one (uv)
 layout(location = 0) uniform int reset;
-layout(location = 0) out vec4 out_color;
+layout(location = 0) out vec4 out_history;
+layout(location = 1) out vec4 out_color;  // the view's new colour: the same
 
 const float NEW_WEIGHT = 0.1;
 
@@ -38,20 +39,15 @@ vec3 history_at(vec2 uv) {
 
 float weight(vec3 c) { return 1.0 / (1.0 + dot(c, vec3(0.2126, 0.7152, 0.0722))); }
 
-void main() {
+vec3 resolved() {
   const ivec2 p = ivec2(gl_FragCoord.xy);
   const ivec2 last = textureSize(current, 0) - 1;
   const vec3 now = texelFetch(current, p, 0).rgb;
-  if (reset != 0) {
-    out_color = vec4(now, 1.0);
-    return;
-  }
+  if (reset != 0) return now;
   const vec2 uv = gl_FragCoord.xy / vec2(textureSize(current, 0));
   const vec2 previous_uv = uv - texelFetch(motion, p, 0).rg;
-  if (any(lessThan(previous_uv, vec2(0.0))) || any(greaterThan(previous_uv, vec2(1.0)))) {
-    out_color = vec4(now, 1.0);  // came into view: nothing to blend with
-    return;
-  }
+  if (any(lessThan(previous_uv, vec2(0.0))) || any(greaterThan(previous_uv, vec2(1.0))))
+    return now;  // came into view: nothing to blend with
   // The new frame's neighbourhood bounds what the history may hold.
   vec3 lo = vec3(1e30), hi = vec3(-1e30);
   for (int y = -1; y <= 1; ++y)
@@ -62,6 +58,11 @@ void main() {
     }
   const vec3 before = from_ycocg(clamp(to_ycocg(max(history_at(previous_uv), vec3(0.0))), lo, hi));
   const float w_new = NEW_WEIGHT * weight(now), w_old = (1.0 - NEW_WEIGHT) * weight(before);
-  out_color = vec4((now * w_new + before * w_old) / (w_new + w_old), 1.0);
+  return (now * w_new + before * w_old) / (w_new + w_old);
+}
+
+void main() {
+  out_history = vec4(resolved(), 1.0);
+  out_color = out_history;
 }
 #endif

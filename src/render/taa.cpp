@@ -36,7 +36,8 @@ void resize(TaaState& state, uint32_t width, uint32_t height) {
     glTextureStorage2D(state.history[i].id(), 1, GL_RGBA16F, GLsizei(width), GLsizei(height));
     state.framebuffer[i] = gl::create_framebuffer();
     glNamedFramebufferTexture(state.framebuffer[i].id(), GL_COLOR_ATTACHMENT0, state.history[i].id(), 0);
-    glNamedFramebufferDrawBuffer(state.framebuffer[i].id(), GL_COLOR_ATTACHMENT0);
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glNamedFramebufferDrawBuffers(state.framebuffer[i].id(), 2, buffers);
   }
 }
 
@@ -67,7 +68,11 @@ void TaaPipeline::record(PassContext& ctx) const {
   engine::World& world = ctx.world;
   TemporalAntiAliasing* taa = ctx.camera.is_null() ? nullptr : world.get<TemporalAntiAliasing>(ctx.camera);
   TaaState& state = ctx.view_state<TaaState>();
-  if (!taa || !ctx.target.valid()) {
+  // The result goes into the next history and, in the same draw, into the view's spare colour, which
+  // then becomes the view's colour: the passes after this one may draw into it (bloom) while the history
+  // keeps the result alone.
+  const GLuint resolved = taa && ctx.target.valid() ? ctx.target.spare_color() : 0;
+  if (!resolved) {
     state = TaaState{};
     return;
   }
@@ -85,6 +90,7 @@ void TaaPipeline::record(PassContext& ctx) const {
   }
 
   const int next = 1 - state.current;
+  glNamedFramebufferTexture(state.framebuffer[next].id(), GL_COLOR_ATTACHMENT1, resolved, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, state.framebuffer[next].id());
   glViewport(0, 0, GLsizei(state.width), GLsizei(state.height));
   set_image_pass_state();
@@ -101,8 +107,7 @@ void TaaPipeline::record(PassContext& ctx) const {
   glBindVertexArray(0);
   glUseProgram(0);
   glBindSampler(1, 0);
-  glCopyImageSubData(state.history[next].id(), GL_TEXTURE_2D, 0, 0, 0, 0, ctx.target.color(), GL_TEXTURE_2D, 0, 0, 0, 0,
-                     GLsizei(state.width), GLsizei(state.height), 1);
+  ctx.target.use_spare_color();
   state.current = next;
   state.valid = true;
 }

@@ -11,8 +11,9 @@
 // Catmull-Rom filter, so that a fraction-of-a-pixel motion does not blur the history frame by frame), keeps
 // that colour within the range of the 3 × 3 neighbourhood of the new frame (in YCoCg, so that a
 // disoccluded or changed surface cannot leave a ghost) and mixes in a tenth of the new colour, both
-// weighted by 1 / (1 + luminance) so that bright light does not dominate. The result replaces the
-// view's colour and becomes the next history.
+// weighted by 1 / (1 + luminance) so that bright light does not dominate. The result becomes the next
+// history and, written in the same draw into the view's spare colour image (ViewTarget::spare_color()),
+// the view's colour for the rest of the frame.
 //
 // The history starts anew (the new frame alone) in the first frame, when the view's size changes,
 // when TemporalAntiAliasing::reset is set (it is cleared then), and when the camera cuts: it moves
@@ -41,7 +42,7 @@ glm::vec2 taa_jitter(uint64_t frame);
 // Per view: the two history images, taking turns.
 struct TaaState {
   gl::Texture history[2];
-  gl::Framebuffer framebuffer[2];
+  gl::Framebuffer framebuffer[2];  // history[i] as colour 0, the view's spare colour as colour 1
   int current = 0;  // the image holding the last frame's result
   uint32_t width = 0, height = 0;
   bool valid = false;  // the current image holds a result

@@ -72,7 +72,10 @@ gl::Framebuffer make_framebuffer(GLuint color, GLuint depth, uint32_t width, uin
 }  // namespace
 
 void ViewTarget::release() {
-  clear_pending_ = motion_clear_pending_ = false;
+  clear_pending_ = motion_clear_pending_ = spare_in_use_ = false;
+  spare_framebuffer_.reset();
+  spare_color_framebuffer_.reset();
+  spare_color_.reset();
   framebuffer_.reset();
   scene_motion_framebuffer_.reset();
   color_framebuffer_.reset();
@@ -169,7 +172,23 @@ void ViewTarget::create_motion() {
   }
 }
 
+GLuint ViewTarget::spare_color() {
+  if (spare_color_ || !valid()) return spare_color_.id();
+  spare_color_ = make_texture(kViewColorFormat, width_, height_, GL_LINEAR);
+  if (samples_ == 1) {
+    spare_framebuffer_ = make_framebuffer(spare_color_.id(), depth_.id(), width_, height_);
+    spare_color_framebuffer_ = make_framebuffer(spare_color_.id(), 0, width_, height_);
+    if (!spare_framebuffer_ || !spare_color_framebuffer_) {
+      spare_framebuffer_.reset();
+      spare_color_framebuffer_.reset();
+      spare_color_.reset();
+    }
+  }
+  return spare_color_.id();
+}
+
 void ViewTarget::resolve() const {
+  spare_in_use_ = false;
   if (samples_ <= 1 || !valid()) return;
   finish_clear();
   finish_motion_clear();
@@ -193,6 +212,7 @@ void ViewTarget::clear(const glm::vec4& linear) const {
   glDepthMask(GL_TRUE);
   clear_color_ = linear;
   clear_pending_ = true;
+  spare_in_use_ = false;
 }
 
 void ViewTarget::finish_clear(bool bound) const {
@@ -221,7 +241,7 @@ void ViewTarget::finish_clear(bool bound) const {
 }
 
 void ViewTarget::bind() const {
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_.id());
+  glBindFramebuffer(GL_FRAMEBUFFER, (spare_drawn() ? spare_framebuffer_ : framebuffer_).id());
   glViewport(0, 0, GLsizei(width_), GLsizei(height_));
   finish_clear(true);
 }

@@ -3,6 +3,8 @@
 // Images of a view target, all of the window's size:
 //   color    RGBA16F, linear HDR scene colour
 //   depth    DEPTH_COMPONENT32F
+//   spare    RGBA16F, made on first use: a second `color` that a pass remaking the whole colour (TAA)
+//            writes into, and that then stands for `color` until the next frame (spare_color())
 // A view target of several samples per pixel (the camera's Msaa) has multisampled colour, depth and
 // motion images for the scene passes, which draw into framebuffer(); the "resolve" pass, right after
 // "main_transparent", averages them into the single-sampled `color` and `motion` images that every
@@ -75,13 +77,23 @@ class ViewTarget {
   uint32_t height() const { return height_; }
   uint32_t samples() const { return samples_; }
   // The scene passes' colour and depth, and their colour alone (multisampled with samples() > 1).
-  GLuint framebuffer() const { return finish_clear(), framebuffer_.id(); }
-  GLuint color_framebuffer() const { return finish_clear(), color_framebuffer_.id(); }
+  GLuint framebuffer() const { return finish_clear(), (spare_drawn() ? spare_framebuffer_ : framebuffer_).id(); }
+  GLuint color_framebuffer() const {
+    return finish_clear(), (spare_drawn() ? spare_color_framebuffer_ : color_framebuffer_).id();
+  }
   // The single-sampled scene colour (after "resolve" when multisampled).
-  GLuint color() const { return finish_clear(), color_.id(); }
+  GLuint color() const { return finish_clear(), (spare_in_use_ ? spare_color_ : color_).id(); }
   // The colour and motion images the scene passes draw into: the multisampled ones with samples() > 1,
   // otherwise color() and motion().
-  GLuint drawn_color() const { return finish_clear(), samples_ > 1 ? color_ms_.id() : color_.id(); }
+  GLuint drawn_color() const { return finish_clear(), samples_ > 1 ? color_ms_.id() : color(); }
+  // A second single-sampled colour image (created on first use), for a pass that makes the whole colour
+  // anew from color() and cannot write over what it reads. Once it has written it calls
+  // use_spare_color(): until the next clear() or resolve(), color() is the spare image, and with one
+  // sample so are drawn_color() and the colour of framebuffer(), color_framebuffer() and bind(), so the
+  // passes after it read and draw into the new colour without a copy. The scene_motion_framebuffer()
+  // and the prepass keep the scene's own image.
+  GLuint spare_color();
+  void use_spare_color() { spare_in_use_ = bool(spare_color_); }
   GLuint drawn_motion() const { return finish_motion_clear(), samples_ > 1 ? motion_ms_.id() : motion_.id(); }
   // The scene passes' depth texture (GL_TEXTURE_2D_MULTISAMPLE with samples() > 1).
   GLuint depth() const { return finish_clear(), depth_.id(); }
@@ -116,6 +128,8 @@ class ViewTarget {
   void finish_clear(bool bound = false) const;
   // Likewise for the motion image: in scene_motion_framebuffer() bound now, or in its own framebuffer.
   void finish_motion_clear(bool bound = false) const;
+  // The spare colour stands for the image drawn into (one sample, after use_spare_color()).
+  bool spare_drawn() const { return spare_in_use_ && samples_ == 1; }
 
   // With samples_ > 1, the *_ms images are the multisampled ones drawn into and color_/motion_ the
   // resolved ones; with one sample only color_/motion_ exist.
@@ -123,11 +137,13 @@ class ViewTarget {
   gl::Framebuffer framebuffer_, color_framebuffer_, display_framebuffer_[2], depth_framebuffer_, motion_framebuffer_;
   gl::Framebuffer scene_motion_framebuffer_;
   gl::Framebuffer resolved_color_framebuffer_, resolved_motion_framebuffer_;
+  gl::Texture spare_color_;
+  gl::Framebuffer spare_framebuffer_, spare_color_framebuffer_;  // with one sample: as framebuffer_, color_framebuffer_
   uint32_t width_ = 0, height_ = 0, samples_ = 1;
   uint32_t requested_samples_ = 1, samples_for_request_ = 1;  // the last Msaa asked for, and what it gave
   int current_ = 0;
   bool motion_enabled_ = false;
-  mutable bool clear_pending_ = false, motion_clear_pending_ = false;
+  mutable bool clear_pending_ = false, motion_clear_pending_ = false, spare_in_use_ = false;
   mutable glm::vec4 clear_color_{0.0f};
 };
 

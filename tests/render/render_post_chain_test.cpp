@@ -358,6 +358,24 @@ TEST(Taa, AccumulatesAndStartsAnewOnResetAndCuts) {
   EXPECT_EQ(f.frame(stripes(0)), stripes(0));
 }
 
+// The passes after TAA read and draw into the view's colour (the bloom adds its glow there); the next
+// frame's history must still be the resolved image alone.
+TEST(Taa, BloomDrawsIntoTheResolvedColourButNotIntoTheHistory) {
+  if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  ImageFrames f(kTaaPass, kBloomPass, false);
+  f.app.world.insert(f.camera, TemporalAntiAliasing{true});
+  f.app.world.insert(f.camera, Bloom{});
+  std::vector<float> hdr(size_t(kW) * kH * 4, 0.0f);  // a bright spot on a dim ground
+  for (size_t i = 0; i < hdr.size(); i += 4) hdr[i] = hdr[i + 1] = hdr[i + 2] = 1.0f / 64.0f, hdr[i + 3] = 1.0f;
+  for (uint32_t y = 14; y < 22; ++y)
+    for (uint32_t x = 28; x < 36; ++x) hdr[(size_t(y) * kW + x) * 4] = 1000.0f;
+  const std::vector<float> first = f.frame(hdr);
+  EXPECT_GT(red_at(first, 36, 18), 1.0f);  // the glow, next to the spot
+  // The same image again: a history holding the glow would brighten the spot's edge.
+  const std::vector<float> second = f.frame(hdr);
+  for (size_t i = 0; i < second.size(); ++i) ASSERT_NEAR(second[i], first[i], 1e-3f * (1.0f + first[i])) << "value " << i;
+}
+
 // A fine pattern drifting by a fraction of a pixel each frame: the history, resampled every frame,
 // keeps most of the detail (one bilinear read per frame keeps about a third of it).
 TEST(Taa, KeepsDetailUnderSubPixelMotion) {
