@@ -55,6 +55,7 @@ struct ViewFrame {
   bool multisampled = false;  // depth, scene colour and motion have several samples per pixel
   bool checkerboard = false;  // half of the texels are marched this frame
   glm::uvec2 size{0}, low{0}, marched{0};  // view, accumulation, march image
+  std::vector<glm::ivec4> composite_bands;  // the parts of the view the composite draws
   GLuint color = 0, march_dist = 0, dist = 0, history_read = 0, history_write = 0;
   GLuint depth = 0, motion = 0, scene_color = 0;  // the images the scene passes draw into
   GLuint weather = 0, shape = 0, detail = 0, transmittance = 0, sky_view = 0;
@@ -172,6 +173,7 @@ void CloudRenderer::prepare(PassContext& ctx, CloudViewState& state) {
   const render::TemporalJitter* jitter = world.get<render::TemporalJitter>(camera);
   frame.jitter = jitter_for(jitter ? std::optional(jitter->offset) : std::nullopt, view.size);
   glNamedBufferSubData(frame_block.id(), 0, sizeof frame, &frame);
+  view.composite_bands = composite_bands(frame, view.size);
 
   view.color = color.id;
   view.march_dist = march_dist.id;
@@ -208,8 +210,16 @@ void begin_draw(GLuint framebuffer, glm::uvec2 size, GLuint program, GLuint bloc
   glBindVertexArray(vao);
 }
 
-void end_draw(std::initializer_list<GLuint> units) {
-  glDrawArrays(GL_TRIANGLES, 0, 3);
+// Draws the full-screen triangle, or only its `parts` (x, y, width, height) when given, and restores
+// the state the next pass expects.
+void end_draw(std::initializer_list<GLuint> units, const std::vector<glm::ivec4>* parts = nullptr) {
+  if (!parts) glDrawArrays(GL_TRIANGLES, 0, 3);
+  if (parts) glEnable(GL_SCISSOR_TEST);
+  for (const glm::ivec4& part : parts ? *parts : std::vector<glm::ivec4>{}) {
+    glScissor(part.x, part.y, part.z, part.w);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+  }
+  glDisable(GL_SCISSOR_TEST);
   glBindVertexArray(0);
   glUseProgram(0);
   glDisable(GL_BLEND);
@@ -271,7 +281,8 @@ void CloudRenderer::draw_composite(const ViewFrame& view) const {
   bind_fields(view, repeat_sampler.id(), clamp_sampler.id());
   bind(kAccumulatedUnit, view.history_write, clamp_sampler.id());
   bind(kCompositeDistUnit, view.dist, 0);
-  end_draw({kWeatherUnit, kShapeUnit, kDetailUnit, kTransmittanceUnit, kSkyViewUnit, kAccumulatedUnit});
+  end_draw({kWeatherUnit, kShapeUnit, kDetailUnit, kTransmittanceUnit, kSkyViewUnit, kAccumulatedUnit},
+           &view.composite_bands);
 }
 
 void record(PassContext& ctx, void (CloudRenderer::*draw)(const ViewFrame&) const, bool first) {
@@ -304,6 +315,42 @@ glm::uvec2 march_image_size(glm::uvec2 marched) {
 HistoryNames history_names(std::uint64_t frame) {
   if (frame % 2 == 0) return {"cloud_history_1", "cloud_history_2"};
   return {"cloud_history_2", "cloud_history_1"};
+}
+
+std::vector<glm::ivec4> composite_bands(const CloudFrame& frame, glm::uvec2 view) {
+  const glm::ivec2 size(std::max(view.x, 1u), std::max(view.y, 1u));
+  const double radius = frame.planet.z, altitude = frame.cloud_pos.z;
+  if (!(altitude > 0.0 && altitude < frame.layer.x)) return {{0, 0, size.x, size.y}};
+  // Rays closer than this to the centre's direction meet the ground (a convex cone); the slack
+  // covers the rounding of the shaders' own test.
+  constexpr double kSlack = 1e-4;  // rad
+  const glm::dvec3 down = -glm::normalize(glm::dvec3(frame.camera) + glm::dvec3(0.0, radius, 0.0));
+  const double cos_cone = std::cos(std::asin(radius / (radius + altitude)) - kSlack);
+  const glm::dmat4 world_from_clip(frame.world_from_clip);
+  auto ground = [&](double x, double y) {
+    const glm::dvec4 p = world_from_clip * glm::dvec4(x / size.x * 2.0 - 1.0, y / size.y * 2.0 - 1.0, 1.0, 1.0);
+    return p.w > 0.0 && glm::dot(glm::normalize(glm::dvec3(p) / p.w), down) > cos_cone;
+  };
+  // A pixel takes the accumulation's texels within one of its own, and those texels the marched
+  // ones within one of theirs; a marched texel's ray passes its centre, moved by the jitter (under
+  // a pixel). So a pixel keeps the view when the rays within 3 texels and 2 pixels of it meet the
+  // ground. A rectangle's rays lie in the cone when its corners' do.
+  const double margin = 3.0 * std::max(double(frame.temporal.z), 1.0) + 2.0;
+  constexpr int kStep = 32;  // pixels a side of the squares tested
+  std::vector<glm::ivec4> bands;
+  for (int y = 0; y < size.y; y += kStep) {
+    const int height = std::min(kStep, size.y - y);
+    int first = size.x, end = 0;
+    for (int x = 0; x < size.x; x += kStep) {
+      const int width = std::min(kStep, size.x - x);
+      const double x0 = x - margin, x1 = x + width + margin, y0 = y - margin, y1 = y + height + margin;
+      if (ground(x0, y0) && ground(x1, y0) && ground(x0, y1) && ground(x1, y1)) continue;
+      first = std::min(first, x);
+      end = x + width;
+    }
+    if (first < end) bands.push_back({first, y, end - first, height});
+  }
+  return bands;
 }
 
 glm::vec4 jitter_for(std::optional<glm::vec2> offset_px, glm::uvec2 view) {

@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -115,6 +116,12 @@ inline constexpr std::uint32_t kMarchTiles = 64;
 // 4 x 4 texels dealt over kMarchTiles columns of tiles (cloud_common.glsl), so as wide as those and
 // as high as the blocks of one column.
 glm::uvec2 march_image_size(glm::uvec2 marched);
+// The parts of the view the composite draws: bands of pixels (x, y, width, height; y up) outside of
+// which no pixel has clouds to lay over it. With the camera above the ground and below the layer, a
+// ray that meets the ground sees no cloud; a pixel whose rays, and those of the reduced-resolution
+// texels it and the temporal pass draw on, all meet the ground well inside its horizon keeps the
+// view as it is, so the bands leave out the stretches of such pixels. Otherwise the whole view.
+std::vector<glm::ivec4> composite_bands(const CloudFrame& frame, glm::uvec2 view);
 // This frame's jitter for the uniform: the offset in pixels over the view size (a side of 0 counts as 1).
 glm::vec4 jitter_for(std::optional<glm::vec2> offset_px, glm::uvec2 view);
 

@@ -2,12 +2,16 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
 
 #include "clouds/cloud_frame.hpp"
 #include "clouds/cloud_render.hpp"
 #include "engine/time.hpp"
 #include "render/camera.hpp"
 #include "render/scene.hpp"
+#include "render/scene_pass.hpp"
 #include "render/window.hpp"
 #include "world/geo.hpp"
 #include "world/sky.hpp"
@@ -50,6 +54,60 @@ TEST(CloudResolution, HistoryParityJitterAndTemporalSwitch) {
   EXPECT_TRUE(temporal_allowed(std::nullopt));
   EXPECT_FALSE(temporal_allowed("0"));
   for (const char* on : {"00", "off", "", " 0"}) EXPECT_TRUE(temporal_allowed(std::string(on))) << on;
+}
+
+// The composite's bands leave out only pixels whose neighbourhood (the texels the composite and the
+// temporal pass draw on) sees nothing but ground; below the layer looking down, none is drawn.
+TEST(CloudResolution, CompositeBandsCoverEveryPixelNearARayAboveTheGround) {
+  constexpr glm::uvec2 kView{160, 90};
+  constexpr double kRadius = 6'371'000.0;
+  const struct {
+    double altitude, pitch_deg, roll_deg;
+    bool whole;  // the bands must cover the whole view
+  } cases[] = {{2000.0, -90.0, 0.0, false}, {2000.0, 0.0, 0.0, false}, {2000.0, -10.0, 35.0, false},
+               {2000.0, 80.0, 0.0, true},   {3000.0, -90.0, 0.0, true}, {-50.0, -90.0, 0.0, true}};
+  render::Projection projection;
+  const glm::mat4 clip_from_view(render::projection_matrix(projection, double(kView.x) / kView.y));
+  for (const auto& c : cases) {
+    const glm::quat rotation = glm::angleAxis(glm::radians(float(c.pitch_deg)), glm::vec3(1, 0, 0)) *
+                               glm::angleAxis(glm::radians(float(c.roll_deg)), glm::vec3(0, 0, 1));
+    CloudFrame frame;
+    frame.world_from_clip = glm::inverse(clip_from_view * glm::inverse(glm::mat4_cast(rotation)));
+    frame.cloud_pos.z = float(c.altitude);
+    frame.layer.x = 2800.0f;
+    frame.planet.z = float(kRadius);
+    frame.temporal.z = 2.0f;
+    const auto bands = cloud_render::composite_bands(frame, kView);
+    auto covered = [&](int x, int y) {
+      for (const glm::ivec4& b : bands)
+        if (x >= b.x && x < b.x + b.z && y >= b.y && y < b.y + b.w) return true;
+      return false;
+    };
+    // Rays from the camera (at the origin, y up) that meet the ground sphere.
+    auto ground = [&](int x, int y) {
+      const glm::vec4 p = frame.world_from_clip * glm::vec4((x + 0.5f) / kView.x * 2 - 1, (y + 0.5f) / kView.y * 2 - 1, 1, 1);
+      const glm::dvec3 d = glm::normalize(glm::dvec3(p) / double(p.w));
+      const double r0 = kRadius + c.altitude;
+      return c.altitude > 0.0 && -d.y * r0 > 0.0 && r0 * r0 * (1.0 - d.y * d.y) < kRadius * kRadius;
+    };
+    std::vector<bool> sky(size_t(kView.x) * kView.y);
+    for (int y = 0; y < int(kView.y); ++y)
+      for (int x = 0; x < int(kView.x); ++x) sky[size_t(y) * kView.x + x] = !ground(x, y);
+    int left_out = 0;
+    for (int y = 0; y < int(kView.y); ++y)
+      for (int x = 0; x < int(kView.x); ++x) {
+        if (covered(x, y)) continue;
+        ++left_out;
+        for (int dy = -5; dy <= 5; ++dy)
+          for (int dx = -5; dx <= 5; ++dx) {
+            const int nx = std::clamp(x + dx, 0, int(kView.x) - 1), ny = std::clamp(y + dy, 0, int(kView.y) - 1);
+            ASSERT_FALSE(sky[size_t(ny) * kView.x + nx]) << "pixel " << x << ", " << y << " of case pitch " << c.pitch_deg;
+          }
+      }
+    if (c.whole) EXPECT_EQ(left_out, 0) << c.altitude << " m, pitch " << c.pitch_deg;
+    else EXPECT_GT(left_out, int(kView.x * kView.y) / 8) << c.altitude << " m, pitch " << c.pitch_deg;
+  }
+  EXPECT_TRUE(cloud_render::composite_bands(CloudFrame{}, kView).size() == 1);
 }
 
 namespace {
