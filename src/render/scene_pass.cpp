@@ -87,24 +87,6 @@ GLint aligned(size_t size, GLint alignment) {
   return GLint((size + size_t(alignment) - 1) / size_t(alignment) * size_t(alignment));
 }
 
-using Planes = std::array<glm::dvec4, 6>;
-
-// The frustum's planes in view space, normals pointing inwards (Gribb and Hartmann, for a depth
-// range of [0, 1] reversed: near is z_clip <= w_clip, far is z_clip >= 0).
-Planes frustum_planes(const glm::dmat4& proj) {
-  const glm::dmat4 t = glm::transpose(proj);  // rows of proj as columns
-  Planes planes = {t[3] + t[0], t[3] - t[0], t[3] + t[1], t[3] - t[1], t[3] - t[2], t[2]};
-  for (glm::dvec4& p : planes) p /= glm::length(glm::dvec3(p));
-  return planes;
-}
-
-bool outside(const Planes& planes, const glm::dvec3& center, double radius) {
-  if (!std::isfinite(radius) || !std::isfinite(center.x + center.y + center.z)) return false;
-  for (const glm::dvec4& p : planes)
-    if (glm::dot(glm::dvec3(p), center) + p.w < -radius) return true;
-  return false;
-}
-
 // Whether a receiver (a bounding sphere in view space) may look up a texel that casters covered in
 // this frame: its depth range reaches a cascade, and its texels there, widened by the filter and the
 // normal offset, meet what casters drew. Anything else finds every lookup lit.
@@ -131,6 +113,21 @@ void publish(World& world, const SceneStats& stats) {
 }
 
 }  // namespace
+
+// Gribb and Hartmann, for a depth range of [0, 1] reversed: near is z_clip <= w_clip, far is z_clip >= 0.
+FrustumPlanes frustum_planes(const glm::dmat4& proj) {
+  const glm::dmat4 t = glm::transpose(proj);  // rows of proj as columns
+  FrustumPlanes planes = {t[3] + t[0], t[3] - t[0], t[3] + t[1], t[3] - t[1], t[3] - t[2], t[2]};
+  for (glm::dvec4& p : planes) p /= glm::length(glm::dvec3(p));
+  return planes;
+}
+
+bool outside_frustum(const FrustumPlanes& planes, const glm::dvec3& center, double radius) {
+  if (!std::isfinite(radius) || !std::isfinite(center.x + center.y + center.z)) return false;
+  for (const glm::dvec4& p : planes)
+    if (glm::dot(glm::dvec3(p), center) + p.w < -radius) return true;
+  return false;
+}
 
 bool usable_projection(const Projection& p) {
   if (!(std::isfinite(p.near) && std::isfinite(p.far) && p.near > 0.0f && p.far > p.near)) return false;
@@ -262,7 +259,7 @@ bool ScenePipeline::collect(PassContext& ctx) {
 
   const glm::dmat4 view = glm::inverse(glm::dmat4(world.get<GlobalTransform>(camera)->matrix));
   projection_ = projection_matrix(projection, aspect);
-  const Planes planes = frustum_planes(projection_);
+  const FrustumPlanes planes = frustum_planes(projection_);
   // Draws go through the jittered projection (temporal anti-aliasing); motion vectors and the sky use
   // the plain one.
   const glm::dmat4 proj = jittered(projection_, world.get<TemporalJitter>(camera), ctx.target.width(), ctx.target.height());
@@ -367,7 +364,7 @@ bool ScenePipeline::collect(PassContext& ctx) {
     const double scale = std::sqrt(std::max({glm::dot(linear[0], linear[0]), glm::dot(linear[1], linear[1]),
                                              glm::dot(linear[2], linear[2])}));
     const glm::dvec3 center = glm::dvec3(view_from_local * glm::dvec4(glm::dvec3(mesh.center), 1.0));
-    if (outside(planes, center, double(mesh.radius) * scale)) {
+    if (outside_frustum(planes, center, double(mesh.radius) * scale)) {
       ++stats.culled;
       return;
     }

@@ -38,6 +38,7 @@
 // its uniform block bound at kMaterialExtensionBinding.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -99,6 +100,11 @@ glm::dmat4 reversed_z_frustum(const FrustumTangents& t, double near, double far)
 FrustumTangents frustum_tangents(const Projection& p, double aspect);
 // The projection matrix of a camera on a target of the given aspect ratio.
 glm::dmat4 projection_matrix(const Projection& p, double aspect);
+// The view frustum of a projection as six planes in view space, normals pointing inwards, and
+// whether a sphere (view space) lies wholly outside them (never for non-finite values).
+using FrustumPlanes = std::array<glm::dvec4, 6>;
+FrustumPlanes frustum_planes(const glm::dmat4& projection);
+bool outside_frustum(const FrustumPlanes& planes, const glm::dvec3& center, double radius);
 // A projection that can be drawn with: finite, 0 < near < far, and either a field of view in (0, π)
 // or edge tangents with left < right and down < up.
 bool usable_projection(const Projection& p);

@@ -36,10 +36,60 @@ struct Caster {
   double radius = 0.0;
 };
 
+// A surface in view that may look up the maps: its bounding sphere in render space and the view
+// depths it spans.
+struct Receiver {
+  glm::dvec3 center{0.0};
+  double radius = 0.0;
+  double nearest = 0.0, farthest = 0.0;
+};
+
+// The drawn entities in the camera's view frustum (what the scene passes draw, every one of which may
+// read the maps).
+std::vector<Receiver> receivers_in_view(World& world, const glm::dmat4& view, const FrustumPlanes& planes) {
+  std::vector<Receiver> receivers;
+  world.query<Mesh3d, GlobalTransform>().each([&](Entity e, Mesh3d& mesh3d, GlobalTransform& transform) {
+    if (const auto* visibility = world.get<engine::InheritedVisibility>(e); visibility && !visibility->visible) return;
+    if (!mesh3d.mesh || !base_material(world, e)) return;
+    const GpuMesh& mesh = upload(*mesh3d.mesh);
+    if (!mesh.valid() || mesh.count == 0) return;
+    const glm::dmat4 world_from_local(transform.matrix);
+    const glm::dmat4 view_from_local = view * world_from_local;
+    const auto largest_scale = [](const glm::dmat3& m) {
+      return std::sqrt(std::max({glm::dot(m[0], m[0]), glm::dot(m[1], m[1]), glm::dot(m[2], m[2])}));
+    };
+    const double view_radius = double(mesh.radius) * largest_scale(glm::dmat3(view_from_local));
+    const glm::dvec3 view_center = glm::dvec3(view_from_local * glm::dvec4(glm::dvec3(mesh.center), 1.0));
+    if (outside_frustum(planes, view_center, view_radius)) return;
+    Receiver r;
+    r.center = glm::dvec3(world_from_local * glm::dvec4(glm::dvec3(mesh.center), 1.0));
+    r.radius = double(mesh.radius) * largest_scale(glm::dmat3(world_from_local));
+    r.nearest = -view_center.z - view_radius;
+    r.farthest = -view_center.z + view_radius;
+    receivers.push_back(r);
+  });
+  return receivers;
+}
+
+// Whether a caster's shadow may reach a receiver whose lookups use cascade `i`: the receiver's depths
+// meet the cascade's slice, and its sphere, widened by `margin`, meets the cylinder the caster's sphere
+// sweeps away from the sun (`travel`: unit, the way the light goes). Non-finite values always reach.
+bool shadow_reaches(const Caster& c, const Receiver& r, const CascadeRange& range, bool first, const glm::dvec3& travel,
+                    double margin) {
+  if (r.nearest > range.far || (!first && r.farthest < range.near)) return false;
+  const glm::dvec3 d = r.center - c.center;
+  const double along = glm::dot(d, travel);
+  const double reach = c.radius + r.radius + margin;
+  const double across2 = glm::dot(d, d) - along * along;
+  if (!std::isfinite(along + across2 + reach)) return true;
+  return along >= -reach && across2 <= reach * reach;
+}
+
 }  // namespace
 
 std::optional<std::string> ShadowPipeline::init() {
   if (auto error = gl::load_program("shadow_caster", program_)) return error;
+  if (auto error = gl::load_program("shadow_caster", depth_only_program_, "#define MASKED 0\n")) return error;
   framebuffer_ = gl::create_framebuffer();
   glNamedFramebufferDrawBuffer(framebuffer_.id(), GL_NONE);
   glNamedFramebufferReadBuffer(framebuffer_.id(), GL_NONE);
@@ -118,6 +168,15 @@ void ShadowPipeline::record(PassContext& ctx) {
     maps_.fits[i] = fit_cascade(world_from_view, fov_y, aspect, ranges[i], sun->axes, kShadowMapSize);
   }
 
+  // What may receive a shadow: a caster is drawn only into the cascades through which its shadow can
+  // fall on one of these, since nothing else looks it up.
+  const glm::dmat4 view = glm::inverse(world_from_view);
+  const std::vector<Receiver> receivers =
+      receivers_in_view(world, view, frustum_planes(projection_matrix(projection, double(ctx.target.width()) / double(ctx.target.height()))));
+  // Lookups reach the filter's texels around the point (and the rasterisation's), offset along the
+  // normal by the normal bias.
+  const double margin_texels = 4.0 + std::ceil(std::fmax(double(sun->light.shadow_normal_bias), 0.0));
+
   // The casters.
   std::vector<Caster> casters;
   world.query<Mesh3d, GlobalTransform>().without<NotShadowCaster>().each(
@@ -159,7 +218,7 @@ void ShadowPipeline::record(PassContext& ctx) {
   ensure_texture(maps_.count);
   maps_.texture = depth_.id();
 
-  glUseProgram(program_.id());
+  GLuint current = 0;
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_.id());
   glViewport(0, 0, GLsizei(kShadowMapSize), GLsizei(kShadowMapSize));
   glDisable(GL_SCISSOR_TEST);
@@ -190,11 +249,21 @@ void ShadowPipeline::record(PassContext& ctx) {
       const double r_xy = c.radius * (2.0 / (fit.texel_size * double(kShadowMapSize)));
       const double r_z = c.radius * fit.depth_per_metre;
       if (std::abs(p.x) > 1.0 + r_xy || std::abs(p.y) > 1.0 + r_xy || p.z < -r_z) continue;
+      const double margin = margin_texels * fit.texel_size;
+      if (std::none_of(receivers.begin(), receivers.end(), [&](const Receiver& r) {
+            return shadow_reaches(c, r, maps_.ranges[i], i == 0, sun->direction, margin);
+          }))
+        continue;
       written_[i].add(caster_texels(glm::dvec2(p), r_xy));
 
+      const GLuint program = c.masked ? program_.id() : depth_only_program_.id();
+      if (program != current) {
+        glUseProgram(program);
+        current = program;
+      }
       const glm::mat4 clip_from_local(fit.clip_from_world * c.world_from_local);
-      glProgramUniformMatrix4fv(program_.id(), kClipFromLocalLocation, 1, GL_FALSE, glm::value_ptr(clip_from_local));
-      glProgramUniform4f(program_.id(), kMaskLocation, c.alpha, c.cutoff, c.masked ? 1.0f : 0.0f, c.texture ? 1.0f : 0.0f);
+      glProgramUniformMatrix4fv(program, kClipFromLocalLocation, 1, GL_FALSE, glm::value_ptr(clip_from_local));
+      if (c.masked) glProgramUniform4f(program, kMaskLocation, c.alpha, c.cutoff, 1.0f, c.texture ? 1.0f : 0.0f);
       if (c.texture) {
         glBindTextureUnit(kBaseColorUnit, c.texture);
         glBindSampler(kBaseColorUnit, c.sampler);

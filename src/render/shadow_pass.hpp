@@ -4,8 +4,11 @@
 // (scene_pass.hpp) and a CascadeShadowConfig that gives at least one cascade. Each cascade is one layer
 // of a GL_DEPTH_COMPONENT32F array texture of kShadowMapSize² texels. Casters: the entities the scene
 // pass draws, with opaque or alpha-mask materials (masked texels cast no shadow), both faces, except
-// those with NotShadowCaster; blended materials cast none. A layer is cleared only where casters
-// were drawn into it since its last clear, so a frame whose casters are small pays for little more.
+// those with NotShadowCaster; blended materials cast none. A caster is drawn into a cascade only when
+// the cylinder its bounding sphere sweeps away from the sun meets the bounding sphere of a drawn
+// entity in view whose depths the cascade covers: no other surface looks it up there. A layer is
+// cleared only where casters were drawn into it since its last clear, so a frame whose casters are
+// small pays for little more.
 //
 // The standard material samples the maps with 3 × 3 bilinear comparisons (percentage-closer
 // filtering) and blends neighbouring cascades across their overlap. Biases of SunLight:
@@ -66,7 +69,8 @@ class ShadowPipeline {
  private:
   void ensure_texture(uint32_t layers);
 
-  gl::Program program_;
+  gl::Program program_;             // casters with an alpha mask
+  gl::Program depth_only_program_;  // the others
   gl::Texture depth_;
   gl::Framebuffer framebuffer_;
   uint32_t layers_ = 0;

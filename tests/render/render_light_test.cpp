@@ -220,6 +220,32 @@ TEST_F(LightTest, BoxCastsAShadowWithinTheCascades) {
   }
 }
 
+// A caster is drawn only into the cascades whose surfaces its shadow can reach: a box on a floor
+// 10 m deep, in the first cascade only (the second starts at 32 m), until a second floor 60 m deep,
+// in the second cascade, lies in the way of the box's shadow. (The shadows themselves are checked
+// above, with the same culling.)
+TEST_F(LightTest, CastersGoOnlyIntoTheCascadesTheirShadowReaches) {
+  app.world.despawn(floor);
+  app.world.insert(spawn(ground(12.0f), matte(0.5f), Transform{}), NotShadowCaster{});
+  spawn(cube(), matte(0.5f), Transform{{0, 1, 0}});
+  SunLight light;
+  light.shadows_enabled = true;
+  spawn_sun({0.3f, -1, 0}, light);
+  struct Case {
+    const char* what;
+    bool lower_floor;
+    uint32_t shadow_draws;  // the box, once per cascade it is drawn into
+  };
+  const Case cases[] = {{"one floor", false, 1}, {"a floor below, in the second cascade", true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.lower_floor) app.world.insert(spawn(ground(30.0f), matte(0.5f), Transform{{0, -50, 0}}), NotShadowCaster{});
+    frame();
+    const SceneStats& stats = *app.world.resource<SceneStats>();
+    EXPECT_EQ(stats.draw_calls - stats.drawn, c.shadow_draws);
+  }
+}
+
 // The light texture covers a square of 8 m (size 4 × scale 2) centred under the sun entity: its four
 // texels fall on the four quarters of the square, and the ground beyond it keeps the full light.
 TEST_F(LightTest, LightTextureProjectsItsRedChannel) {
