@@ -8,6 +8,9 @@
 #ifndef MODE
 #define MODE 1
 #endif
+#ifndef DOUBLING
+#define DOUBLING 0  // 1: the upsample's target has exactly twice the source's pixels (see below)
+#endif
 
 layout(binding = 0) uniform sampler2D source;
 layout(location = 2) uniform vec2 threshold;  // threshold, knee width (threshold · softness)
@@ -57,13 +60,34 @@ vec3 upsample(vec2 uv, vec2 texel) {
 layout(location = 1) uniform vec2 target_size;  // pixels of the level or view drawn into
 layout(location = 0) out vec4 out_color;
 
+#if MODE == 2 && DOUBLING
+// The tent into a target of exactly twice the source's pixels each way, offsets at scale 1. The pixels
+// of a 2 × 2 quad then share one source texel c (pixel / 2), and their taps lie a quarter texel off
+// the corners of c: the tent of the pixel with parity q is the bilinear mix, weights 3/4 and 1/4 each
+// way (3/4 on its own side), of the four 2 × 2 box means at the corners c + (0 | 1, 0 | 1). Each
+// pixel samples the corner on its own side (one bilinear tap at the corner is that box's mean) and
+// takes the other three from its quad neighbours through fine derivatives; the same sums as the four
+// taps to float rounding.
+vec3 upsample_doubling(ivec2 pixel) {
+  const ivec2 odd = pixel & 1;
+  const vec3 own = at(vec2(pixel / 2 + odd) / vec2(textureSize(source, 0)));
+  const vec3 dx = dFdxFine(own), dy = dFdyFine(own), dxy = dFdyFine(dx);
+  const vec2 toward = vec2(1 - 2 * odd);  // the sign of the step to the quad's other column and row
+  return own + 0.25 * (toward.x * dx + toward.y * dy) + 0.0625 * (toward.x * toward.y) * dxy;
+}
+#endif
+
 void main() {
+#if MODE == 2 && DOUBLING
+  const vec3 color = upsample_doubling(ivec2(gl_FragCoord.xy));
+#else
   const vec2 uv = gl_FragCoord.xy / target_size;
   const vec2 texel = 1.0 / vec2(textureSize(source, 0));
 #if MODE == 2
   const vec3 color = upsample(uv, texel);
 #else
   const vec3 color = downsample(uv, texel, MODE == 0);
+#endif
 #endif
   out_color = vec4(max(color, vec3(0.0)), 1.0);
 }

@@ -86,6 +86,10 @@ std::optional<std::string> BloomPipeline::init() {
     programs_[mode] = variants_.get(uint64_t(mode), [&] { return shader_define("MODE", mode); });
     if (!programs_[mode]) return "bloom: a step's program does not build";
   }
+  doubling_upsample_ = variants_.get(uint64_t(kUpsample) | 0x10, [&] {
+    return shader_define("MODE", kUpsample) + shader_define("DOUBLING", 1);
+  });
+  if (!doubling_upsample_) return "bloom: a step's program does not build";
   empty_vao_ = gl::create_vertex_array();
   sampler_ = create_linear_clamp_sampler();
   if (gl::software_rasteriser()) {
@@ -114,6 +118,7 @@ void BloomPipeline::record(PassContext& ctx) const {
   glProgramUniform2f(programs_[kFirstDownsample], 2, threshold,
                      threshold * std::clamp(bloom->prefilter_threshold_softness, 0.0f, 1.0f));
   glProgramUniform2f(programs_[kUpsample], 3, bloom->scale.x, bloom->scale.y);
+  const bool unscaled = bloom->scale == glm::vec2(1.0f);
 
   uint32_t tail = tail_ ? bloom_tail_level(state.width, state.height, state.count) : state.count;
   if (state.count - tail > kMaxTailLevels) tail = state.count;
@@ -141,23 +146,26 @@ void BloomPipeline::record(PassContext& ctx) const {
   const bool conserving = bloom->composite_mode == Bloom::CompositeMode::EnergyConserving;
   glBlendEquation(GL_FUNC_ADD);
   glBlendFunc(GL_CONSTANT_COLOR, conserving ? GL_ONE_MINUS_CONSTANT_COLOR : GL_ONE);
-  const GLuint program = programs_[kUpsample];
-  glUseProgram(program);
   glBindTextureUnit(0, state.chain.id());
   const float last = float(state.count - 1);
   for (int level = int(tail) - 1; level >= 0; --level) {
     const float w = bloom_blend_factor(*bloom, float(level), last);
     glBlendColor(w, w, w, 1.0f);
     read_level(state, uint32_t(level));
+    uint32_t width = ctx.target.width(), height = ctx.target.height();
     if (level > 0) {
       glBindFramebuffer(GL_FRAMEBUFFER, state.levels[size_t(level - 1)].id());
-      const uint32_t w = level_side(state.width, uint32_t(level - 1)), h = level_side(state.height, uint32_t(level - 1));
-      glViewport(0, 0, GLsizei(w), GLsizei(h));
-      glProgramUniform2f(program, 1, float(w), float(h));
+      width = level_side(state.width, uint32_t(level - 1));
+      height = level_side(state.height, uint32_t(level - 1));
+      glViewport(0, 0, GLsizei(width), GLsizei(height));
     } else {
       ctx.target.bind();
-      glProgramUniform2f(program, 1, float(ctx.target.width()), float(ctx.target.height()));
     }
+    const bool doubling = unscaled && width == 2 * level_side(state.width, uint32_t(level)) &&
+                          height == 2 * level_side(state.height, uint32_t(level));
+    const GLuint program = doubling ? doubling_upsample_ : programs_[kUpsample];
+    glUseProgram(program);
+    glProgramUniform2f(program, 1, float(width), float(height));
     glDrawArrays(GL_TRIANGLES, 0, 3);
   }
   read_level(state, 0);

@@ -9,7 +9,9 @@
 // off at threshold 0) and averages its 13 taps in groups weighted by 1 / (1 + luminance), so that a
 // single very bright pixel does not flicker through the chain; the others average 13 taps plainly.
 // Then each level, from the smallest up, is spread with a 3 × 3 tent filter (four bilinear taps half a
-// texel off the centre, the offsets times `scale`) into the level above it, and finally level 0 into the view's colour, each time weighted by
+// texel off the centre, the offsets times `scale`; where the target has exactly twice the level's
+// pixels and the scale is 1, each pixel of a 2 × 2 quad takes one tap and the others' through
+// derivatives, the same sums) into the level above it, and finally level 0 into the view's colour, each time weighted by
 //   w(i) = (intensity + boost(i)) · high_pass(i),   x = i / (levels − 1),
 //   boost(i) = low_frequency_boost · (1 − (1 − x)^(1 / (1 − curvature))) · (1 − intensity if energy-conserving)
 //   high_pass(i) = 1 − clamp((x − high_pass_frequency) / high_pass_frequency, 0, 1)
@@ -62,6 +64,7 @@ class BloomPipeline {
 
   ProgramVariants variants_;
   GLuint programs_[3] = {};  // first downsample, downsample, upsample
+  GLuint doubling_upsample_ = 0;  // the upsample into a target of exactly twice the source's size
   gl::Program tail_;         // 0 where every level is drawn
   gl::VertexArray empty_vao_;
   gl::Sampler sampler_;

@@ -262,6 +262,22 @@ TEST(Bloom, GlowsAroundBrightLightAndConservesEnergy) {
   EXPECT_GT(red_sum(bloom_frame(additive, hdr)) / red_sum(hdr), 1.1f);
 }
 
+TEST(Bloom, UpsampleSharingTapsInQuadsMatchesTheFourTaps) {
+  if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  // At scale 1 the composite into the view (twice level 0's size) takes its taps from the pixel quads;
+  // a scale a hair off 1 takes the four taps of every pixel. A busy image must come out the same.
+  std::vector<float> hdr(size_t(kW) * kH * 4, 1.0f);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x)
+      for (uint32_t c = 0; c < 3; ++c) hdr[(size_t(y) * kW + x) * 4 + c] = float((x * 7 + y * 13 + c * 5) % 17) + (x == 40 && y == 9 ? 500.0f : 0.0f);
+  Bloom nudged;
+  nudged.scale.x = 1.0f + 1e-6f;
+  const std::vector<float> shared = bloom_frame(Bloom{}, hdr), taps = bloom_frame(nudged, hdr);
+  ASSERT_EQ(shared.size(), taps.size());
+  for (size_t i = 0; i < taps.size(); ++i)
+    ASSERT_NEAR(shared[i], taps[i], 2e-3f * std::fmax(1.0f, std::fabs(taps[i]))) << "pixel " << i / 4 % kW << ", " << i / 4 / kW;
+}
+
 namespace {
 
 // One or more frames with a hook writing the view's colour (HDR) or display image before `anchor` and
