@@ -56,6 +56,7 @@ struct ViewFrame {
   bool checkerboard = false;  // half of the texels are marched this frame
   glm::uvec2 size{0}, low{0}, marched{0};  // view, accumulation, march image
   std::vector<glm::ivec4> composite_bands;  // the parts of the view the composite draws
+  std::vector<glm::ivec4> temporal_bands;   // the parts of the accumulation the temporal pass draws
   GLuint color = 0, march_dist = 0, dist = 0, history_read = 0, history_write = 0;
   GLuint depth = 0, motion = 0, scene_color = 0;  // the images the scene passes draw into
   GLuint weather = 0, shape = 0, detail = 0, transmittance = 0, sky_view = 0;
@@ -174,6 +175,7 @@ void CloudRenderer::prepare(PassContext& ctx, CloudViewState& state) {
   frame.jitter = jitter_for(jitter ? std::optional(jitter->offset) : std::nullopt, view.size);
   glNamedBufferSubData(frame_block.id(), 0, sizeof frame, &frame);
   view.composite_bands = composite_bands(frame, view.size);
+  view.temporal_bands = temporal_bands(view.composite_bands, view.size, view.low);
 
   view.color = color.id;
   view.march_dist = march_dist.id;
@@ -266,7 +268,7 @@ void CloudRenderer::draw_temporal(const ViewFrame& view) const {
   bind(kColorUnit, view.color, clamp_sampler.id());
   bind(kDistUnit, view.march_dist, 0);
   bind(kHistoryUnit, view.history_read, clamp_sampler.id());
-  end_draw({kColorUnit, kHistoryUnit});
+  end_draw({kColorUnit, kHistoryUnit}, &view.temporal_bands);
 }
 
 void CloudRenderer::draw_composite(const ViewFrame& view) const {
@@ -349,6 +351,20 @@ std::vector<glm::ivec4> composite_bands(const CloudFrame& frame, glm::uvec2 view
       end = x + width;
     }
     if (first < end) bands.push_back({first, y, end - first, height});
+  }
+  return bands;
+}
+
+std::vector<glm::ivec4> temporal_bands(const std::vector<glm::ivec4>& composite, glm::uvec2 view, glm::uvec2 low) {
+  const glm::dvec2 size(std::max(view.x, 1u), std::max(view.y, 1u)), texels(std::max(low.x, 1u), std::max(low.y, 1u));
+  // A pixel reads the texels within 1.5 texels of its centre; two texels (in pixels) leave room.
+  const glm::dvec2 margin = 2.0 * size / texels;
+  std::vector<glm::ivec4> bands;
+  for (const glm::ivec4& b : composite) {
+    const glm::dvec2 from = glm::floor((glm::dvec2(b.x, b.y) - margin) * texels / size);
+    const glm::dvec2 to = glm::ceil((glm::dvec2(b.x + b.z, b.y + b.w) + margin) * texels / size);
+    const glm::ivec2 start(glm::clamp(from, glm::dvec2(0.0), texels)), end(glm::clamp(to, glm::dvec2(0.0), texels));
+    if (start.x < end.x && start.y < end.y) bands.push_back({start, end - start});
   }
   return bands;
 }

@@ -122,6 +122,11 @@ glm::uvec2 march_image_size(glm::uvec2 marched);
 // texels it and the temporal pass draw on, all meet the ground well inside its horizon keeps the
 // view as it is, so the bands leave out the stretches of such pixels. Otherwise the whole view.
 std::vector<glm::ivec4> composite_bands(const CloudFrame& frame, glm::uvec2 view);
+// The parts of the accumulation (`low` texels) that the temporal pass draws for the composite's
+// `bands` of a view of `view` pixels: every texel those pixels read. The texels left out keep the
+// pass's clear, no cloud, which is what the pass would find for them: all they are made of, the
+// marched texels around them, sees only ground.
+std::vector<glm::ivec4> temporal_bands(const std::vector<glm::ivec4>& bands, glm::uvec2 view, glm::uvec2 low);
 // This frame's jitter for the uniform: the offset in pixels over the view size (a side of 0 counts as 1).
 glm::vec4 jitter_for(std::optional<glm::vec2> offset_px, glm::uvec2 view);
 

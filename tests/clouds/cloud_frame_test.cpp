@@ -104,6 +104,23 @@ TEST(CloudResolution, CompositeBandsCoverEveryPixelNearARayAboveTheGround) {
             ASSERT_FALSE(sky[size_t(ny) * kView.x + nx]) << "pixel " << x << ", " << y << " of case pitch " << c.pitch_deg;
           }
       }
+    // Every texel a drawn pixel reads is drawn by the temporal pass.
+    const glm::uvec2 low = cloud_render::cloud_texture_size(kView, frame.temporal.z);
+    const auto texel_bands = cloud_render::temporal_bands(bands, kView, low);
+    auto drawn = [&](int x, int y) {
+      for (const glm::ivec4& b : texel_bands)
+        if (x >= b.x && x < b.x + b.z && y >= b.y && y < b.y + b.w) return true;
+      return false;
+    };
+    for (int y = 0; y < int(kView.y); ++y)
+      for (int x = 0; x < int(kView.x); ++x) {
+        if (!covered(x, y)) continue;
+        const glm::vec2 p = (glm::vec2(x, y) + 0.5f) / glm::vec2(kView) * glm::vec2(low) - 0.5f;
+        for (int i = 0; i < 4; ++i) {
+          const glm::ivec2 t = glm::clamp(glm::ivec2(glm::floor(p)) + glm::ivec2(i & 1, i >> 1), glm::ivec2(0), glm::ivec2(low) - 1);
+          ASSERT_TRUE(drawn(t.x, t.y)) << "texel " << t.x << ", " << t.y << " of pixel " << x << ", " << y;
+        }
+      }
     if (c.whole) EXPECT_EQ(left_out, 0) << c.altitude << " m, pitch " << c.pitch_deg;
     else EXPECT_GT(left_out, int(kView.x * kView.y) / 8) << c.altitude << " m, pitch " << c.pitch_deg;
   }
