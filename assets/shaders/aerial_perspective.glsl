@@ -27,6 +27,7 @@ layout(location = 0, index = 1) out vec4 out_multiply;
 
 void main() {
   const float depth = texelFetch(view_depth, ivec2(gl_FragCoord.xy), DEPTH_SAMPLE).r;
+  // The sky (single-sampled views leave it out by the depth test already).
   if (depth == 0.0) discard;
   // Reversed Z: depth = near (far + z) / (-z (far - near)).
   const float near = atmosphere.frustum.z, far = atmosphere.frustum.w;

@@ -524,16 +524,30 @@ void AtmosphereRenderer::record_sky(PassContext& ctx) {
 void AtmosphereRenderer::record_aerial_perspective(PassContext& ctx) {
   const AtmosphereView& view = ctx.view_state<AtmosphereView>();
   if (!view.active) return;
-  begin_fullscreen(ctx, view,
-                   ctx.target.samples() > 1 ? aerial_perspective_multisample_program_ : aerial_perspective_program_);
+  const bool multisampled = ctx.target.samples() > 1;
+  begin_fullscreen(ctx, view, multisampled ? aerial_perspective_multisample_program_ : aerial_perspective_program_);
   glBindTextureUnit(kAerialScatteringUnit, view.aerial_scattering.id());
   glBindTextureUnit(kAerialTransmittanceUnit, view.aerial_transmittance.id());
   for (GLuint unit : {kAerialScatteringUnit, kAerialTransmittanceUnit}) glBindSampler(unit, 0);
+  if (!multisampled) {
+    // The depth test, its triangle lying at the far plane, passes over the sky's pixels before any
+    // shading (llvmpipe runs the rest of a shader after a discard). The depth buffer is only read,
+    // by the test and by the shader.
+    glBindFramebuffer(GL_FRAMEBUFFER, ctx.target.framebuffer());
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_FALSE);
+  }
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);
   glBlendFuncSeparate(GL_ONE, GL_SRC1_COLOR, GL_ZERO, GL_ONE);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glDisable(GL_BLEND);
+  if (!multisampled) {
+    glDepthFunc(GL_GREATER);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_DEPTH_TEST);
+  }
   glBindVertexArray(0);
   glUseProgram(0);
 }
