@@ -12,6 +12,10 @@ layout(location = 0) out vec4 out_color;
 
 const float SUBPIXEL = 0.75;
 
+#ifndef MARK_EDGES
+#define MARK_EDGES 0
+#endif
+
 float luma(vec3 linear) { return sqrt(dot(linear, vec3(0.299, 0.587, 0.114))); }  // perceptual
 float luma_at(vec2 uv) { return luma(textureLod(display_image, uv, 0.0).rgb); }
 // The 3 × 3 neighbourhood lies on texel centres: read without filtering (far cheaper on a software
@@ -44,8 +48,18 @@ void main() {
   const float range = hi - lo;
   if (range < max(fxaa.thresholds.y, hi * fxaa.thresholds.x)) {
     out_color = vec4(centre, 1.0);
+#if MARK_EDGES
+    gl_FragDepth = 1.0;
+#endif
     return;
   }
+#if MARK_EDGES
+  // The first of the pass's two draws (src/render/edge_aa.cpp): the centre everywhere, and a depth of
+  // 0 where the second draw, the shader without MARK_EDGES, finishes the edge's pixels.
+  out_color = vec4(centre, 1.0);
+  gl_FragDepth = 0.0;
+  return;
+#endif
   const vec3 c_ne = color_at(pixel, ivec2(1, 1)), c_sw = color_at(pixel, ivec2(-1, -1));
   const vec3 c_nw = color_at(pixel, ivec2(-1, 1)), c_se = color_at(pixel, ivec2(1, -1));
   const float ne = luma(c_ne), sw = luma(c_sw), nw = luma(c_nw), se = luma(c_se);

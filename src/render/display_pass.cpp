@@ -48,11 +48,11 @@ bool DisplayPass::ready() {
   return programs_.base() != 0;
 }
 
-void DisplayPass::draw(PassContext& ctx, std::span<const std::byte> block, std::span<const PassTexture> textures,
-                       const PassVariant& variant) {
-  if (!ready()) return;
-  const GLuint program = variant.key == 0 ? programs_.base() : programs_.get(variant.key, [&] { return variant.defines; });
-  if (!program) return;
+GLuint DisplayPass::program(const PassVariant& variant) {
+  return variant.key == 0 ? programs_.base() : programs_.get(variant.key, [&] { return variant.defines; });
+}
+
+void DisplayPass::bind_inputs(std::span<const std::byte> block, std::span<const PassTexture> textures) {
   if (!block.empty()) {
     if (block.size() > block_size_) {
       block_size_ = block.size();
@@ -65,8 +65,71 @@ void DisplayPass::draw(PassContext& ctx, std::span<const std::byte> block, std::
     glBindTextureUnit(GLuint(i + 1), textures[i].texture);
     glBindSampler(GLuint(i + 1), textures[i].sampler);
   }
-  draw_into_display(ctx, program, ctx.target.display(), empty_vao_.id());
+}
+
+void DisplayPass::draw(PassContext& ctx, std::span<const std::byte> block, std::span<const PassTexture> textures,
+                       const PassVariant& variant) {
+  if (!ready()) return;
+  const GLuint shading = program(variant);
+  if (!shading) return;
+  bind_inputs(block, textures);
+  draw_into_display(ctx, shading, ctx.target.display(), empty_vao_.id());
   for (size_t i = 0; i < textures.size(); ++i) glBindSampler(GLuint(i + 1), 0);
+}
+
+namespace {
+
+// The marks of draw_marked() (per view): a depth image of the view's size and the framebuffer that
+// pairs it with the spare display image.
+struct DisplayMarks {
+  gl::Texture depth;
+  gl::Framebuffer framebuffer;
+  uint32_t width = 0, height = 0;
+};
+
+}  // namespace
+
+void DisplayPass::draw_marked(PassContext& ctx, std::span<const std::byte> block, std::span<const PassTexture> textures,
+                              const PassVariant& marking, const PassVariant& finishing) {
+  if (!ready()) return;
+  const GLuint first = program(marking), second = program(finishing);
+  if (!first || !second) return;
+  DisplayMarks& marks = ctx.view_state<DisplayMarks>();
+  const uint32_t width = ctx.target.width(), height = ctx.target.height();
+  if (!marks.framebuffer || marks.width != width || marks.height != height) {
+    marks.depth = gl::create_texture(GL_TEXTURE_2D);
+    glTextureStorage2D(marks.depth.id(), 1, GL_DEPTH_COMPONENT16, GLsizei(width), GLsizei(height));
+    marks.framebuffer = gl::create_framebuffer();
+    glNamedFramebufferTexture(marks.framebuffer.id(), GL_DEPTH_ATTACHMENT, marks.depth.id(), 0);
+    marks.width = width;
+    marks.height = height;
+  }
+  glNamedFramebufferTexture(marks.framebuffer.id(), GL_COLOR_ATTACHMENT0, ctx.target.spare_display(), 0);
+  bind_inputs(block, textures);
+  glBindFramebuffer(GL_FRAMEBUFFER, marks.framebuffer.id());
+  glViewport(0, 0, GLsizei(width), GLsizei(height));
+  set_image_pass_state();
+  glBindTextureUnit(0, ctx.target.display());
+  glBindSampler(0, 0);
+  glBindVertexArray(empty_vao_.id());
+  // Every depth is written by the first draw; the second's triangle lies at depth 0 (clip control
+  // zero to one, view_target.hpp).
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  glDepthFunc(GL_ALWAYS);
+  glUseProgram(first);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDepthMask(GL_FALSE);
+  glDepthFunc(GL_EQUAL);
+  glUseProgram(second);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDepthFunc(GL_GREATER);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_DEPTH_TEST);
+  glBindVertexArray(0);
+  glUseProgram(0);
+  for (size_t i = 0; i < textures.size(); ++i) glBindSampler(GLuint(i + 1), 0);
+  ctx.target.swap_display();
 }
 
 }  // namespace torvane::render

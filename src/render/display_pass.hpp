@@ -55,8 +55,18 @@ class DisplayPass {
   // Draws with `block` at uniform binding 0 and `textures` on units 1, 2, … Does nothing unless ready().
   void draw(PassContext& ctx, std::span<const std::byte> block, std::span<const PassTexture> textures,
             const PassVariant& variant = {});
+  // Draws like draw(), for a pass whose costly work lies in a few pixels, in two draws over the same
+  // image: `marking` shades every pixel and writes a depth of 0 to those that have that work left
+  // (1 elsewhere); `finishing` then runs only there, the depth test passing over the other pixels
+  // before any shading. A software rasteriser shades a block of pixels together through both sides of
+  // every branch, but leaves out a block that fails the depth test.
+  void draw_marked(PassContext& ctx, std::span<const std::byte> block, std::span<const PassTexture> textures,
+                   const PassVariant& marking, const PassVariant& finishing);
 
  private:
+  GLuint program(const PassVariant& variant);
+  void bind_inputs(std::span<const std::byte> block, std::span<const PassTexture> textures);
+
   std::string stem_;
   ProgramVariants programs_;
   gl::Buffer block_;

@@ -34,7 +34,9 @@ void EdgeAaPipeline::record(PassContext& ctx) {
                           0.0f, 0.0f};
   std::byte bytes[sizeof block];
   std::memcpy(bytes, block, sizeof block);
-  fxaa_.draw(ctx, bytes, {});
+  // Most pixels are flat: the first draw copies them and marks those past the contrast test, where
+  // the second does the edge work.
+  fxaa_.draw_marked(ctx, bytes, {}, {1, shader_define("MARK_EDGES", 1)}, {});
 }
 
 }  // namespace torvane::render
