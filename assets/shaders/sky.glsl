@@ -5,6 +5,13 @@
 
 const float kLimbDarkening = 0.6;  // atmosphere.cpp uses the same
 
+// SUN_DISC 0 leaves the disc out: the pass draws the sky without it everywhere, then with it only
+// over the few pixels the disc can cover (src/render/atmosphere.cpp). A software rasteriser would run
+// the disc's branch for every pixel.
+#ifndef SUN_DISC
+#define SUN_DISC 1
+#endif
+
 #ifdef VERTEX
 layout(location = 0) out vec3 v_ray;  // view space
 
@@ -23,6 +30,7 @@ void main() {
   const vec3 dir = normalize(mat3(atmosphere.world_from_view) * v_ray);
   vec3 luminance = sky_luminance(dir);
 
+#if SUN_DISC
   const float cos_sun = dot(dir, atmosphere.sun_direction.xyz);
   if (cos_sun > atmosphere.sun_azimuth.w) {
     const float r = atmosphere.camera.w, mu = dot(dir, atmosphere.zenith.xyz);
@@ -34,6 +42,7 @@ void main() {
       luminance += atmosphere.sun_disc.rgb * limb * transmittance_to_top(r, mu);
     }
   }
+#endif
   out_color = vec4(min(luminance, vec3(atmosphere.viewport.z)), 1.0);
 }
 #endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -150,6 +151,7 @@ struct AtmosphereView {
   uint32_t cube_drawn_size = 0;  // of the cube the light was last made in; 0: none
   bool environment_on = true;  // forces the first disable to write zeros
   bool active = false;         // this frame has a sky to draw
+  std::optional<glm::ivec4> sun_disc;  // the pixels the sun's disc can cover this frame (sun_disc_pixels)
 };
 
 class AtmosphereRenderer {
@@ -169,7 +171,7 @@ class AtmosphereRenderer {
   void begin_fullscreen(PassContext& ctx, const AtmosphereView& view, const gl::Program& program) const;
 
   gl::Program transmittance_program_, multiscattering_program_, sky_view_program_, aerial_view_program_,
-      environment_sh_program_, environment_cube_program_, sky_program_, aerial_perspective_program_,
+      environment_sh_program_, environment_cube_program_, sky_program_, sky_without_disc_program_, aerial_perspective_program_,
       aerial_perspective_multisample_program_;  // per sample, on a multisampled view
   gl::Texture black_cube_;
   gl::VertexArray empty_vao_;
@@ -201,6 +203,7 @@ std::optional<std::string> AtmosphereRenderer::init() {
     const char* define;
   };
   const Fullscreen fullscreens[] = {{&sky_program_, "sky", ""},
+                                    {&sky_without_disc_program_, "sky", "#define SUN_DISC 0\n"},
                                     {&aerial_perspective_program_, "aerial_perspective", ""},
                                     {&aerial_perspective_multisample_program_, "aerial_perspective", "#define MULTISAMPLE\n"}};
   for (const Fullscreen& f : fullscreens)
@@ -412,6 +415,10 @@ void AtmosphereRenderer::record_tables(PassContext& ctx) {
     block.sun_disc = glm::vec4(frame.sun_illuminance * float(frame.disc_intensity / (solid_angle * (1.0 - kLimbDarkening / 3.0))),
                                float(radius));
   }
+  view.sun_disc.reset();
+  if (disc)
+    view.sun_disc = sun_disc_pixels(glm::transpose(frame.world_from_view) * frame.to_sun, radius, t, ctx.target.width(),
+                                    ctx.target.height());
   block.world_from_view = glm::mat4(glm::mat3(frame.world_from_view));
   block.view_from_world = glm::transpose(block.world_from_view);
   glNamedBufferSubData(view.params.id(), 0, sizeof block, &block);
@@ -491,7 +498,7 @@ void AtmosphereRenderer::begin_fullscreen(PassContext& ctx, const AtmosphereView
 void AtmosphereRenderer::record_sky(PassContext& ctx) {
   const AtmosphereView& view = ctx.view_state<AtmosphereView>();
   if (!view.active) return;
-  begin_fullscreen(ctx, view, sky_program_);
+  begin_fullscreen(ctx, view, sky_without_disc_program_);
   // The depth test picks the pixels where nothing was drawn, the sky's triangle lying at the far
   // plane: the others are passed over before any shading. Where the opaque pass drew into the
   // framebuffer with the motion image, the sky draws into that one too, the motion image masked: a
@@ -513,6 +520,15 @@ void AtmosphereRenderer::record_sky(PassContext& ctx) {
   glDepthMask(GL_FALSE);
   glDisable(GL_BLEND);
   glDrawArrays(GL_TRIANGLES, 0, 3);
+  // The sun's disc: the same sky again, with the disc, over the pixels it can cover.
+  if (view.sun_disc) {
+    const glm::ivec4 r = *view.sun_disc;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(r.x, r.y, r.z, r.w);
+    glUseProgram(sky_program_.id());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDisable(GL_SCISSOR_TEST);
+  }
   if (scene_motion != 0) glColorMaski(1, motion_mask[0], motion_mask[1], motion_mask[2], motion_mask[3]);
   glDepthFunc(GL_GREATER);
   glDepthMask(GL_TRUE);
@@ -590,6 +606,43 @@ bool sky_changed(const SkyState& before, const SkyState& now) {
          !(std::fabs(now.sun_zenith_cos - before.sun_zenith_cos) <= kSkyAngleStep) ||
          relative(before.sun_illuminance, now.sun_illuminance) || turned(before.zenith, now.zenith) ||
          turned(before.sun_azimuth, now.sun_azimuth) || now.samples != before.samples;
+}
+
+std::optional<glm::ivec4> sun_disc_pixels(const glm::dvec3& to_sun, double radius, const FrustumTangents& t,
+                                          uint32_t width, uint32_t height) {
+  const glm::ivec4 whole(0, 0, int(width), int(height));
+  // A cone a little wider than the disc, its rim sampled finely enough that the box of the samples'
+  // images holds the image of the whole rim, once padded.
+  const double cone = 1.1 * radius + 1e-4;
+  if (!(cone < 0.5 * kPi) || !(radius >= 0.0)) return whole;
+  const glm::dvec3 axis = glm::normalize(to_sun);
+  const glm::dvec3 side =
+      glm::normalize(glm::cross(axis, std::abs(axis.x) < 0.9 ? glm::dvec3(1.0, 0.0, 0.0) : glm::dvec3(0.0, 1.0, 0.0)));
+  const glm::dvec3 other = glm::cross(axis, side);
+  constexpr int kRim = 32;
+  glm::dvec2 lo(std::numeric_limits<double>::infinity()), hi(-std::numeric_limits<double>::infinity());
+  int behind = 0;
+  for (int i = 0; i < kRim; ++i) {
+    const double phi = 2.0 * kPi * i / kRim;
+    const glm::dvec3 d = std::cos(cone) * axis + std::sin(cone) * (std::cos(phi) * side + std::sin(phi) * other);
+    if (d.z >= 0.0) {
+      ++behind;
+      continue;
+    }
+    if (d.z > -1e-3) return whole;  // almost in the camera's plane: its image runs off to infinity
+    // The pixel this direction passes through: the shader's ray is (tangent x, tangent y, -1).
+    const glm::dvec2 tangent(d.x / -d.z, d.y / -d.z);
+    const glm::dvec2 pixel((tangent.x - t.left) / (t.right - t.left) * width, (tangent.y - t.down) / (t.up - t.down) * height);
+    lo = glm::min(lo, pixel);
+    hi = glm::max(hi, pixel);
+  }
+  if (behind == kRim) return std::nullopt;
+  if (behind > 0) return whole;
+  constexpr double kPad = 2.0;  // pixels
+  const glm::dvec2 from = glm::max(glm::floor(lo - kPad), glm::dvec2(0.0));
+  const glm::dvec2 to = glm::min(glm::ceil(hi + kPad), glm::dvec2(width, height));
+  if (!(from.x < to.x) || !(from.y < to.y)) return std::nullopt;
+  return glm::ivec4(int(from.x), int(from.y), int(to.x - from.x), int(to.y - from.y));
 }
 
 glm::dvec3 extinction_at(const AtmosphereMedium& m, double altitude) {

@@ -57,6 +57,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <glm/glm.hpp>
 
@@ -142,6 +143,14 @@ inline constexpr double kSkyAltitudeFraction = 0.01;
 inline constexpr double kSkyAngleStep = 1e-3;          // about 0.06 degrees
 inline constexpr double kSkyIlluminanceStep = 1e-3;
 bool sky_changed(const SkyState& before, const SkyState& now);
+
+struct FrustumTangents;
+// The pixels of a width × height view, (x, y, width, height) from its lower left corner, that the
+// sun's disc can cover: every pixel whose ray (through its centre, on the view's frustum `t`) lies
+// within `radius` of `to_sun` (view space, unit length), with a margin. The whole view when the disc
+// reaches the plane of the camera; nothing (nullopt) when it lies behind it or off the view.
+std::optional<glm::ivec4> sun_disc_pixels(const glm::dvec3& to_sun, double radius, const FrustumTangents& t,
+                                          uint32_t width, uint32_t height);
 
 // ---- the same physics on the CPU ----
 

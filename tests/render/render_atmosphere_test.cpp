@@ -309,3 +309,47 @@ TEST_F(AtmosphereTest, EdgePlacementsStayFinite) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(irradiance.transmittance[i]) && irradiance.transmittance[i] <= 1.0f);
   }
 }
+
+// The sky draws the sun's disc only over sun_disc_pixels(): every pixel whose ray lies within the
+// disc must be inside it, for suns in view, at its edges, beside an off-centre frustum, and none
+// when the sun is behind the camera.
+TEST(SunDiscPixels, HoldEveryPixelOfTheDisc) {
+  struct Case {
+    const char* what;
+    glm::dvec3 to_sun;
+    double radius;
+    FrustumTangents t;
+    bool visible;
+  };
+  const FrustumTangents centred{-0.8f, 0.8f, -0.45f, 0.45f}, shifted{-0.3f, 1.1f, -0.6f, 0.2f};
+  const Case cases[] = {
+      {"ahead", {0.0, 0.0, -1.0}, 0.01, centred, true},
+      {"a large disc up left", {-0.5, 0.3, -1.0}, 0.08, centred, true},
+      {"half off the right edge", {0.8, 0.1, -1.0}, 0.05, centred, true},
+      {"a disc wider than the view", {0.2, 0.0, -1.0}, 0.9, centred, true},
+      {"an off-centre frustum", {0.9, -0.5, -1.0}, 0.03, shifted, true},
+      {"off the view", {-3.0, 0.0, -1.0}, 0.01, centred, false},
+      {"behind", {0.1, 0.2, 1.0}, 0.02, centred, false},
+  };
+  constexpr uint32_t kWidth = 160, kHeight = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const glm::dvec3 sun = glm::normalize(c.to_sun);
+    const std::optional<glm::ivec4> box = sun_disc_pixels(sun, c.radius, c.t, kWidth, kHeight);
+    int in_disc = 0;
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const glm::dvec3 ray(c.t.left + (x + 0.5) / kWidth * (c.t.right - c.t.left),
+                             c.t.down + (y + 0.5) / kHeight * (c.t.up - c.t.down), -1.0);
+        if (glm::dot(glm::normalize(ray), sun) <= std::cos(c.radius)) continue;
+        ++in_disc;
+        ASSERT_TRUE(box.has_value()) << "pixel " << x << ", " << y;
+        EXPECT_TRUE(int(x) >= box->x && int(x) < box->x + box->z && int(y) >= box->y && int(y) < box->y + box->w)
+            << "pixel " << x << ", " << y;
+      }
+    EXPECT_EQ(in_disc > 0, c.visible);
+    if (!c.visible) EXPECT_FALSE(box.has_value());
+    // Small discs well inside the view get a small box.
+    if (box && c.radius <= 0.01) EXPECT_LT(box->z * box->w, int(kWidth * kHeight) / 10);
+  }
+}
