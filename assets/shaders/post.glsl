@@ -1,9 +1,6 @@
 // Post: lens distortion, chromatic aberration and vignette on the display image (src/render/post.hpp has the
 // models). Each output pixel samples the input at its distorted position; the aberration spreads
 // the samples along the radius and weighs them red, green, blue from the outside in.
-#include "fullscreen.glsl"
-
-#ifdef FRAGMENT
 layout(binding = 0) uniform sampler2D display_image;  // bilinear, clamped to the edge
 layout(location = 0) uniform vec4 lens;               // intensity, scale, edge curvature, on (1) or off (0)
 layout(location = 1) uniform vec4 lens_axes;          // multiplier x, y; centre x, y (texture coordinates)
@@ -11,7 +8,6 @@ layout(location = 2) uniform vec2 aberration;         // intensity (not 0), samp
 layout(location = 3) uniform vec4 vignette;           // intensity (0: off), radius, smoothness, roundness
 layout(location = 4) uniform vec4 vignette_shape;     // centre x, y; edge compensation
 layout(location = 5) uniform vec3 vignette_color;
-layout(location = 0) out vec4 out_color;
 
 // The program is built for the effects a camera has on (src/render/post.cpp): LENS, ABERRATION and
 // VIGNETTE are 1 or 0, and the uniforms of an effect that is off are not read.
@@ -43,12 +39,33 @@ vec3 ramp(float t) {
   return vec3(max(0.0, 1.0 - 2.0 * t), max(0.0, 1.0 - 2.0 * abs(t - 0.5)), max(0.0, 2.0 * t - 1.0));
 }
 
-float vignette_weight(vec2 uv, vec2 size) {
+// The vignette's terms that depend on the uniforms alone: worked out once per vertex, not per pixel
+// (llvmpipe does not hoist them); x: stretch, y: norm, z, w: the smoothstep's edges.
+#ifdef VERTEX
+layout(location = 0) flat out vec4 v_vignette;
+
+void main() {
+  const vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
+  gl_Position = vec4(p, 0.0, 1.0);
+#if VIGNETTE
+  const vec2 size = vec2(textureSize(display_image, 0));
   const float stretch = pow(size.x / size.y, vignette.w);
-  const vec2 d = (uv - vignette_shape.xy) * vec2(stretch, 1.0);
   const float norm = mix(0.5, length(vec2(0.5 * stretch, 0.5)), vignette_shape.z);
-  const float r = length(d) / norm;
-  return vignette.x * smoothstep(vignette.y - 1.0 / vignette.z, vignette.y + 1.0 / vignette.z, r);
+  v_vignette = vec4(stretch, norm, vignette.y - 1.0 / vignette.z, vignette.y + 1.0 / vignette.z);
+#else
+  v_vignette = vec4(0.0);
+#endif
+}
+#endif
+
+#ifdef FRAGMENT
+layout(location = 0) flat in vec4 v_vignette;
+layout(location = 0) out vec4 out_color;
+
+float vignette_weight(vec2 uv, vec2 size) {
+  const vec2 d = (uv - vignette_shape.xy) * vec2(v_vignette.x, 1.0);
+  const float r = length(d) / v_vignette.y;
+  return vignette.x * smoothstep(v_vignette.z, v_vignette.w, r);
 }
 
 void main() {
