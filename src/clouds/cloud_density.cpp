@@ -1,6 +1,7 @@
 #include "clouds/cloud_density.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "clouds/cloud_noise.hpp"
@@ -54,7 +55,10 @@ glm::dvec2 cloud_frame_position(glm::dvec2 drift, glm::dvec3 anchor, glm::dvec3 
   return {east, north};
 }
 
-float sample_weather_map(std::span<const std::uint8_t> weather, double u, double v, int channel) {
+namespace {
+
+// Both channels of the weather map at (u, v), bilinear and repeating.
+glm::vec2 sample_weather(std::span<const std::uint8_t> weather, double u, double v) {
   const float x = float(frac(u) * kWeatherSize - 0.5), y = float(frac(v) * kWeatherSize - 0.5);
   const float x0 = std::floor(x), y0 = std::floor(y);
   const float fx = x - x0, fy = y - y0;
@@ -62,10 +66,20 @@ float sample_weather_map(std::span<const std::uint8_t> weather, double u, double
   const long long column = engine::saturating_cast<long long>(x0), row = engine::saturating_cast<long long>(y0);
   const int c0 = wrap_index(column, n), c1 = wrap_index(column + 1, n);
   const int r0 = wrap_index(row, n), r1 = wrap_index(row + 1, n);
-  auto at = [&](int column, int row) { return float(weather[2 * (size_t(column) + size_t(n) * size_t(row)) + size_t(channel)]) / 255.0f; };
-  const float top = lerp(at(c0, r0), at(c1, r0), fx);
-  const float bottom = lerp(at(c0, r1), at(c1, r1), fx);
-  return lerp(top, bottom, fy);
+  glm::vec2 result;
+  for (int channel = 0; channel < 2; ++channel) {
+    auto at = [&](int column, int row) { return float(weather[2 * (size_t(column) + size_t(n) * size_t(row)) + size_t(channel)]) / 255.0f; };
+    const float top = lerp(at(c0, r0), at(c1, r0), fx);
+    const float bottom = lerp(at(c0, r1), at(c1, r1), fx);
+    result[channel] = lerp(top, bottom, fy);
+  }
+  return result;
+}
+
+}  // namespace
+
+float sample_weather_map(std::span<const std::uint8_t> weather, double u, double v, int channel) {
+  return sample_weather(weather, u, v)[channel];
 }
 
 float fetch_shape_texel(std::span<const std::uint8_t> shape, double x, double y, double z) {
@@ -83,10 +97,10 @@ float sample_cloud_density(std::span<const std::uint8_t> weather, std::span<cons
 
   const double u = (e + p.weather_offset.x) / kWeatherScale;
   const double v = (n + p.weather_offset.y) / -kWeatherScale;
-  const float coverage = sample_weather_map(weather, u, v, 0);
-  const float mask = smoothstep(1.0f - p.coverage - kCoverageEdge, 1.0f - p.coverage + kCoverageEdge, coverage);
+  const glm::vec2 w = sample_weather(weather, u, v);
+  const float mask = smoothstep(1.0f - p.coverage - kCoverageEdge, 1.0f - p.coverage + kCoverageEdge, w[0]);
   if (mask <= 0.0f) return 0.0f;
-  const float type = std::clamp(sample_weather_map(weather, u, v, 1) + p.type_bias, 0.0f, 1.0f);
+  const float type = std::clamp(w[1] + p.type_bias, 0.0f, 1.0f);
 
   // The shape leans downwind with height.
   const double s = (a - p.base) * kShear;
@@ -95,10 +109,20 @@ float sample_cloud_density(std::span<const std::uint8_t> weather, std::span<cons
   const double Z = frac((n - p.wind_direction.y * s) / -kShapeScale) * kVolumeSize - 0.5;
   const double X0 = std::floor(X), Y0 = std::floor(Y), Z0 = std::floor(Z);
   const float fx = float(X - X0), fy = float(Y - Y0), fz = float(Z - Z0);
+  // The two columns, rows and slices of the cell, wrapped once (the corners lie within a texel of
+  // the volume, so the next index is the next integer).
+  constexpr int side = int(kVolumeSize);
+  auto pair = [](double i0) {
+    const long long i = engine::saturating_cast<long long>(i0);
+    return std::array<size_t, 2>{size_t(wrap_index(i, side)), size_t(wrap_index(i + 1, side))};
+  };
+  const auto xs = pair(X0), ys = pair(Y0), zs = pair(Z0);
+  auto texel = [&](int dx, int dy, int dz) {
+    return float(shape[xs[dx] + size_t(side) * ys[dy] + size_t(side) * size_t(side) * zs[dz]]) / 255.0f;
+  };
   float along_y[2][2];  // [z][y] after the lerp along x
   for (int dz = 0; dz < 2; ++dz)
-    for (int dy = 0; dy < 2; ++dy)
-      along_y[dz][dy] = lerp(fetch_shape_texel(shape, X0, Y0 + dy, Z0 + dz), fetch_shape_texel(shape, X0 + 1, Y0 + dy, Z0 + dz), fx);
+    for (int dy = 0; dy < 2; ++dy) along_y[dz][dy] = lerp(texel(0, dy, dz), texel(1, dy, dz), fx);
   const float sh = lerp(lerp(along_y[0][0], along_y[0][1], fy), lerp(along_y[1][0], along_y[1][1], fy), fz);
 
   // Height profile: low, middle and tall clouds by type; denser cloud grows higher tops.
