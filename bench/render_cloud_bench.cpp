@@ -16,6 +16,7 @@
 #include "clouds/cloud_render.hpp"
 #include "clouds/clouds.hpp"
 #include "engine/app.hpp"
+#include "engine/time.hpp"
 #include "render/atmosphere.hpp"
 #include "render/camera.hpp"
 #include "render/light.hpp"
@@ -54,6 +55,7 @@ static void BM_CloudPasses(benchmark::State& state) {
   if (!bench::open_bench_window(state, app, 960, 540)) return;
   const double lat = 47.26 * geo::rad_per_deg, lon = 11.43 * geo::rad_per_deg;
   const sky::SunTime sun{13.75, 172.0};
+  app.insert_resource(engine::TimeUpdateStrategy::fixed(16'666'667));  // the same frames in every run
   app.add_plugin(geo::GeoPlugin{});
   app.add_plugin(cloud_render::CloudRenderPlugin{});
   const glm::dvec3 ground = geo::ellipsoid_point(lat, lon);

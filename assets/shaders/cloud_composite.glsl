@@ -3,8 +3,9 @@
 // count; where none does, a cloud behind this pixel's surface is left out), laid over the scene as
 // premultiplied colour, and their screen motion blended into the
 // view's motion vectors by their opacity. A pixel whose four cloud texels hold nothing is left as
-// it is (the blend would leave it so) and costs little. On a multisampled view it runs once per
-// sample.
+// it is (the blend would leave it so); that spares only the blend, as the software rasteriser runs
+// the rest of the shader for its block of pixels anyway: what sees only ground is not drawn at all
+// (cloud_render.cpp's composite_bands). On a multisampled view it runs once per sample.
 #include "fullscreen.glsl"
 
 #ifdef FRAGMENT

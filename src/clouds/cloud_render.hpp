@@ -17,6 +17,9 @@
 //   cloud_composite  full size: the accumulated clouds over the view's colour (premultiplied) and
 //                    their motion into the view's motion vectors, both blended by the clouds' opacity
 //
+// From below the layer, the composite and the temporal pass draw only the bands of the view that
+// can show clouds (composite_bands, temporal_bands): the rest sees only ground.
+//
 // A view draws clouds when its camera carries a CloudFrame (update_cloud_frame puts one on the
 // simulator camera while the fields are baked and the clouds are on), the three shaders built, the
 // field textures exist, the atmosphere has made its tables and the view has depth and motion
