@@ -45,6 +45,14 @@ layout(std140, binding = 1) uniform Draw {
 #ifndef DRAW_MAPS
 #define DRAW_MAPS draw.flags.w
 #endif
+// Whether the mesh has vertex colours (white without), and whether a map reads the second set of
+// texture coordinates: a program built without them neither interpolates nor reads those inputs.
+#ifndef DRAW_VERTEX_COLOR
+#define DRAW_VERTEX_COLOR 1
+#endif
+#ifndef DRAW_SECOND_UV
+#define DRAW_SECOND_UV 1
+#endif
 
 // Per draw: where each texture is read. Two rows per texture (base colour, metallic-roughness,
 // normal, occlusion, emissive): (m00, m01, m02, set) and (m10, m11, m12, 0), so that
@@ -68,6 +76,10 @@ layout(binding = 7) uniform sampler2D emissive_texture;  // sRGB
 // The coordinates a texture is read at, from the mesh's two sets.
 vec2 map_uv(int which, vec2 uv0, vec2 uv1) {
   const vec4 r0 = maps.uv[2 * which], r1 = maps.uv[2 * which + 1];
+#if DRAW_SECOND_UV
   const vec3 uv = vec3(r0.w != 0.0 ? uv1 : uv0, 1.0);
+#else
+  const vec3 uv = vec3(uv0, 1.0);
+#endif
   return vec2(dot(r0.xyz, uv), dot(r1.xyz, uv));
 }

@@ -24,7 +24,11 @@ float smith_ggx_visibility(float n_dot_v, float n_dot_l, float a) {
 }
 
 vec3 schlick_fresnel(vec3 f0, float v_dot_h) {
-  return f0 + (1.0 - f0) * pow(1.0 - v_dot_h, 5.0);
+  // The fifth power by multiplication: the software rasteriser takes pow() through a logarithm and an
+  // exponential for every pixel.
+  const float m = 1.0 - v_dot_h;
+  const float m2 = m * m;
+  return f0 + (1.0 - f0) * (m2 * m2 * m);
 }
 
 const float HALF_MAX = 65504.0;

@@ -25,7 +25,11 @@ struct Surface {
 Surface standard_surface() {
   Surface s;
   const uint mapped = DRAW_MAPS;
+#if DRAW_VERTEX_COLOR
   s.base = draw.base_color * v_color * texture_bounded(base_color_texture, map_uv(UV_BASE, v_uv, v_uv1));
+#else
+  s.base = draw.base_color * texture_bounded(base_color_texture, map_uv(UV_BASE, v_uv, v_uv1));
+#endif
   s.metallic = draw.material.x;
   s.roughness = draw.material.y;
   if ((mapped & MAP_METALLIC_ROUGHNESS) != 0u) {

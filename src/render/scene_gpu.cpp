@@ -264,6 +264,7 @@ const GpuMesh& upload(Mesh& mesh) {
   }
   gpu.count = GLsizei(gpu.indexed ? mesh.indices.size() : n);
   gpu.lods = mesh.lods;
+  gpu.colored = !mesh.colors.empty();
 
   // Bounding sphere around the box's centre: not the tightest, but cheap and never too small.
   glm::vec3 lo = mesh.positions[0], hi = mesh.positions[0];

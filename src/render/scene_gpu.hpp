@@ -44,6 +44,7 @@ struct GpuMesh {
   gl::Buffer vertices, indices;
   GLsizei count = 0;  // indices, or vertices when the mesh has none
   bool indexed = false;
+  bool colored = false;  // has vertex colours (without, they read as white)
   std::vector<IndexRange> lods;  // the mesh's levels of detail, checked against its index list
   // Bounding sphere in the mesh's own space.
   glm::vec3 center{0.0f};

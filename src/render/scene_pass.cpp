@@ -425,9 +425,13 @@ bool ScenePipeline::collect(PassContext& ctx) {
       }
     }
     if (item.program == 0) {
-      const bool shadow = shadowed(center, double(mesh.radius) * scale);
-      item.program = standard_program(block.flags, shadow);
-      if (motion && material.alpha_mode != AlphaMode::Blend) item.motion_program = standard_program(block.flags, shadow, true);
+      DrawVariant variant;
+      variant.shadowed = shadowed(center, double(mesh.radius) * scale);
+      variant.colored = mesh.colored;
+      variant.second_uv = std::any_of(std::begin(transforms), std::end(transforms), [](const UvTransform* t) { return t->set == 1; });
+      item.program = standard_program(block.flags, variant);
+      variant.motion = true;
+      if (motion && material.alpha_mode != AlphaMode::Blend) item.motion_program = standard_program(block.flags, variant);
     }
     item.masked = material.alpha_mode == AlphaMode::Mask;
     (material.alpha_mode == AlphaMode::Blend ? transparent_ : opaque_).push_back(item);
@@ -465,15 +469,17 @@ void ScenePipeline::set_light_texture(Image& image) {
   light_sampler_ = gpu.sampler.id();
 }
 
-GLuint ScenePipeline::standard_program(const glm::uvec4& flags, bool shadowed, bool motion) {
+GLuint ScenePipeline::standard_program(const glm::uvec4& flags, const DrawVariant& variant) {
   const uint32_t alpha = std::min(flags.x, 3u), unlit = std::min(flags.y, 3u), maps = flags.w & 15u;
-  const bool lit = unlit == 0;
-  const bool shadows = lit && shadowed, textured = lit && light_textured_, sky = lit && sky_lit_;
+  const bool lit = unlit == 0, motion = variant.motion;
+  const bool shadows = lit && variant.shadowed, textured = lit && light_textured_, sky = lit && sky_lit_;
   const uint64_t key = alpha | unlit << 2 | (flags.z != 0 ? 1u : 0u) << 4 | maps << 5 | uint64_t(shadows) << 9 |
-                       uint64_t(textured) << 10 | uint64_t(sky) << 11 | uint64_t(motion) << 12;
+                       uint64_t(textured) << 10 | uint64_t(sky) << 11 | uint64_t(motion) << 12 |
+                       uint64_t(variant.colored) << 13 | uint64_t(variant.second_uv) << 14;
   const GLuint program = standard_.get(key, [&] {
     return shader_define_unsigned("DRAW_ALPHA_MODE", alpha) + shader_define_unsigned("DRAW_UNLIT", unlit) +
            shader_define_unsigned("DRAW_DOUBLE_SIDED", flags.z != 0 ? 1 : 0) + shader_define_unsigned("DRAW_MAPS", maps) +
+           shader_define("DRAW_VERTEX_COLOR", variant.colored) + shader_define("DRAW_SECOND_UV", variant.second_uv) +
            shader_define("SUN_SHADOWS", shadows) + shader_define("SUN_LIGHT_TEXTURE", textured) +
            shader_define("SKY_LIGHT", sky) + shader_define("MOTION", motion);
   });

@@ -180,9 +180,16 @@ class ScenePipeline {
  private:
   bool collect(PassContext& ctx);
   void set_light_texture(Image& image);
+  // What a draw's standard program is built for besides its flags.
+  struct DrawVariant {
+    bool shadowed = false;   // a caster's shadow may fall on it
+    bool colored = false;    // its mesh has vertex colours
+    bool second_uv = false;  // a map reads the second set of texture coordinates
+    bool motion = false;     // it writes motion vectors too
+  };
   // The standard program built for draws with these flags (DrawBlock::flags) and, when lit, this
-  // view's lights: sun shadows when `shadowed`, the light texture, the sky's light.
-  GLuint standard_program(const glm::uvec4& flags, bool shadowed, bool motion = false);
+  // view's lights: sun shadows when `variant.shadowed`, the light texture, the sky's light.
+  GLuint standard_program(const glm::uvec4& flags, const DrawVariant& variant);
   // The program of a material extension's fragment stage, built on first use; 0 when it does not build.
   GLuint extension_program(const std::string& fragment_shader);
   // draw() with `program` (one of the item's) and the item's extension block.
