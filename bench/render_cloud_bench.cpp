@@ -11,6 +11,7 @@
 
 #include "render_bench.hpp"
 
+#include "clouds/cloud_fields.hpp"
 #include "clouds/cloud_frame.hpp"
 #include "clouds/cloud_noise.hpp"
 #include "clouds/cloud_render.hpp"
@@ -35,17 +36,6 @@ double process_cpu_ms() {
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-std::shared_ptr<render::DataTexture> field(std::vector<std::uint8_t> bytes, std::uint32_t side, std::uint32_t depth,
-                                           render::TexelFormat format) {
-  auto t = std::make_shared<render::DataTexture>();
-  t->width = t->height = side;
-  t->depth = depth;
-  t->format = format;
-  t->repeat = true;
-  t->texels = std::move(bytes);
-  return t;
-}
-
 }  // namespace
 
 static void BM_CloudPasses(benchmark::State& state) {
@@ -66,10 +56,7 @@ static void BM_CloudPasses(benchmark::State& state) {
   app.insert_resource(settings);
   app.add_system(engine::Label::PostUpdate,
                  engine::system("frame", clouds::update_cloud_frame).after("torvane::geo::apply_floating_origin"));
-  app.insert_resource(cloud_render::CloudTextures{
-      field(*weather, clouds::kWeatherSize, 0, render::TexelFormat::RG8),
-      field(*shape, clouds::kVolumeSize, clouds::kVolumeSize, render::TexelFormat::R8),
-      field(*detail, clouds::kVolumeSize, clouds::kVolumeSize, render::TexelFormat::R8)});
+  app.insert_resource(clouds::cloud_textures(*weather, *shape, *detail));
   app.world.spawn_with(render::Atmosphere{});
   const glm::dvec3 up = geo::up_at(lat, lon), north = geo::north_at(lat, lon);
   const glm::dvec3 west = glm::normalize(glm::cross(up, north));

@@ -23,15 +23,7 @@ void field_baker_thread(engine::Sender<BakedFields> sender, unsigned threads) {
   sender.send(BakedFields{std::move(*weather), std::move(*shape), std::move(*detail)});  // a closed channel drops it
 }
 
-void receive_fields(engine::SystemContext& ctx) {
-  FieldBaker* baker = ctx.world.resource<FieldBaker>();
-  if (!baker) return;
-  auto message = baker->receiver.try_recv();
-  if (!message) return;
-  BakedFields& fields = *message;
-  ctx.commands.insert_resource(CloudFields{std::make_shared<const Bytes>(fields.weather),
-                                           std::make_shared<const Bytes>(fields.shape)});
-
+cloud_render::CloudTextures cloud_textures(Bytes weather, Bytes shape, Bytes detail) {
   auto texture = [](Bytes&& bytes, std::uint32_t side, std::uint32_t depth, render::TexelFormat format) {
     auto t = std::make_shared<render::DataTexture>();
     t->width = t->height = side;
@@ -41,10 +33,23 @@ void receive_fields(engine::SystemContext& ctx) {
     t->texels = std::move(bytes);
     return t;
   };
-  ctx.commands.insert_resource(cloud_render::CloudTextures{
-      texture(std::move(fields.weather), kWeatherSize, 0, render::TexelFormat::RG8),
-      texture(std::move(fields.shape), kVolumeSize, kVolumeSize, render::TexelFormat::R8),
-      texture(std::move(fields.detail), kVolumeSize, kVolumeSize, render::TexelFormat::R8)});
+  return cloud_render::CloudTextures{
+      texture(std::move(weather), kWeatherSize, 0, render::TexelFormat::RG8),
+      texture(std::move(shape), kVolumeSize, kVolumeSize, render::TexelFormat::R8),
+      texture(std::move(detail), kVolumeSize, kVolumeSize, render::TexelFormat::R8)};
+}
+
+void receive_fields(engine::SystemContext& ctx) {
+  FieldBaker* baker = ctx.world.resource<FieldBaker>();
+  if (!baker) return;
+  auto message = baker->receiver.try_recv();
+  if (!message) return;
+  BakedFields& fields = *message;
+  ctx.commands.insert_resource(CloudFields{std::make_shared<const Bytes>(fields.weather),
+                                           std::make_shared<const Bytes>(fields.shape)});
+
+  ctx.commands.insert_resource(
+      cloud_textures(std::move(fields.weather), std::move(fields.shape), std::move(fields.detail)));
 }
 
 }  // namespace torvane::clouds

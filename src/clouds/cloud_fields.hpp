@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "clouds/cloud_render.hpp"
 #include "engine/channel.hpp"
 #include "engine/schedule.hpp"
 
@@ -37,6 +38,10 @@ struct CloudFields {
 // cannot be baked (a worker that cannot start) is logged as a warning and nothing is sent, which
 // leaves the sky without clouds. `threads` 0: one per logical processor.
 void field_baker_thread(engine::Sender<BakedFields> sender, unsigned threads = 0);
+
+// The three baked fields as the renderer's textures: the weather map (two channels) and the shape and
+// detail volumes, all repeating.
+cloud_render::CloudTextures cloud_textures(Bytes weather, Bytes shape, Bytes detail);
 
 // Update system (second of the clouds chain).
 void receive_fields(engine::SystemContext& ctx);
