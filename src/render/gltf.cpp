@@ -629,11 +629,6 @@ void resolve_scene_roots(engine::SystemContext& ctx) {
   if (!loader) loader = &world.insert_resource(SceneLoader{});
   const engine::AssetRoot* root = world.resource<engine::AssetRoot>();
   const engine::AssetRoot fallback_root;
-  for (engine::Entity e : world.query<SceneRoot>().without<SceneLoading, SceneInstance, SceneLoadFailed>().entities()) {
-    const std::string path = world.get<SceneRoot>(e)->path;
-    loader->request({e, path, (root ? *root : fallback_root).resolve(path)});
-    world.insert(e, SceneLoading{});
-  }
   while (auto answer = loader->poll()) {
     const engine::Entity e = answer->root;
     const SceneRoot* wanted = world.get<SceneRoot>(e);
@@ -649,6 +644,13 @@ void resolve_scene_roots(engine::SystemContext& ctx) {
     spawn_gltf_scene(world, e, *answer->scene);
     world.insert(e, SceneInstance{});
     world.trigger(kSceneReady, e);
+  }
+  // Asked for after the answers are taken: a root is never ready in the frame that asks for it, so
+  // what that frame sees does not hang on a race with the worker (a small file can come back at once).
+  for (engine::Entity e : world.query<SceneRoot>().without<SceneLoading, SceneInstance, SceneLoadFailed>().entities()) {
+    const std::string path = world.get<SceneRoot>(e)->path;
+    loader->request({e, path, (root ? *root : fallback_root).resolve(path)});
+    world.insert(e, SceneLoading{});
   }
 }
 
