@@ -4,13 +4,7 @@
 // On a multisampled view (MULTISAMPLE) it runs once per sample, with that sample's depth, so that the
 // edges of distant geometry keep their own haze.
 #include "atmosphere_common.glsl"
-
-#ifdef VERTEX
-void main() {
-  const vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
-  gl_Position = vec4(p, 0.0, 1.0);
-}
-#endif
+#include "fullscreen.glsl"
 
 #ifdef FRAGMENT
 #ifdef MULTISAMPLE

@@ -1,6 +1,9 @@
 // Post: lens distortion, chromatic aberration and vignette on the display image (src/render/post.hpp has the
 // models). Each output pixel samples the input at its distorted position; the aberration spreads
 // the samples along the radius and weighs them red, green, blue from the outside in.
+#define FULLSCREEN_OWN_VERTEX_MAIN  // below: the vignette's per-vertex terms
+#include "fullscreen.glsl"
+
 layout(binding = 0) uniform sampler2D display_image;  // bilinear, clamped to the edge
 layout(location = 0) uniform vec4 lens;               // intensity, scale, edge curvature, on (1) or off (0)
 layout(location = 1) uniform vec4 lens_axes;          // multiplier x, y; centre x, y (texture coordinates)
@@ -45,8 +48,7 @@ vec3 ramp(float t) {
 layout(location = 0) flat out vec4 v_vignette;
 
 void main() {
-  const vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
-  gl_Position = vec4(p, 0.0, 1.0);
+  gl_Position = vec4(fullscreen_corner(), 0.0, 1.0);
 #if VIGNETTE
   const vec2 size = vec2(textureSize(display_image, 0));
   const float stretch = pow(size.x / size.y, vignette.w);

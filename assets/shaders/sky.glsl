@@ -12,11 +12,14 @@ const float kLimbDarkening = 0.6;  // atmosphere.cpp uses the same
 #define SUN_DISC 1
 #endif
 
+#define FULLSCREEN_OWN_VERTEX_MAIN
+#include "fullscreen.glsl"
+
 #ifdef VERTEX
 layout(location = 0) out vec3 v_ray;  // view space
 
 void main() {
-  const vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
+  const vec2 p = fullscreen_corner();
   v_ray = vec3(p * atmosphere.frustum.xy + atmosphere.frustum_center.xy, -1.0);
   gl_Position = vec4(p, 0.0, 1.0);
 }

@@ -215,10 +215,13 @@ void begin_draw(GLuint framebuffer, glm::uvec2 size, GLuint program, GLuint bloc
 // Draws the full-screen triangle, or only its `parts` (x, y, width, height) when given, and restores
 // the state the next pass expects.
 void end_draw(std::initializer_list<GLuint> units, const std::vector<glm::ivec4>* parts = nullptr) {
-  if (!parts) glDrawArrays(GL_TRIANGLES, 0, 3);
-  if (parts) glEnable(GL_SCISSOR_TEST);
-  for (const glm::ivec4& part : parts ? *parts : std::vector<glm::ivec4>{}) {
-    glScissor(part.x, part.y, part.z, part.w);
+  if (parts) {
+    glEnable(GL_SCISSOR_TEST);
+    for (const glm::ivec4& part : *parts) {
+      glScissor(part.x, part.y, part.z, part.w);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+  } else {
     glDrawArrays(GL_TRIANGLES, 0, 3);
   }
   glDisable(GL_SCISSOR_TEST);

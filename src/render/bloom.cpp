@@ -14,7 +14,7 @@ constexpr int kFirstDownsample = 0, kDownsample = 1, kUpsample = 2;
 // The software rasteriser's tile side, and the most levels that fit one (64 down to 2 pixels).
 constexpr uint32_t kTileSide = 64, kMaxTailLevels = 6;
 // The tail program's uniform locations (bloom.glsl).
-constexpr GLint kTailRange = 1, kTailConserving = 4, kTailWeights = 5;
+constexpr GLint kTailRange = 1, kTailScale = 3, kTailConserving = 4, kTailWeights = 5;
 
 bool settings_usable(const Bloom& b) {
   return std::isfinite(b.intensity) && std::isfinite(b.low_frequency_boost) && std::isfinite(b.low_frequency_boost_curvature) &&
@@ -190,7 +190,7 @@ void BloomPipeline::record_tail(const BloomState& state, const Bloom& bloom, uin
   glProgramUniform2i(program, kTailRange, GLint(first), GLint(state.count));
   glProgramUniform1i(program, kTailConserving, bloom.composite_mode == Bloom::CompositeMode::EnergyConserving);
   glProgramUniform1fv(program, kTailWeights, GLsizei(kMaxTailLevels), weights);
-  glProgramUniform2f(program, 3, bloom.scale.x, bloom.scale.y);
+  glProgramUniform2f(program, kTailScale, bloom.scale.x, bloom.scale.y);
   glUseProgram(program);
   glBindTextureUnit(0, chain);
   glBindSampler(0, tail_sampler_.id());

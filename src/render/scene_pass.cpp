@@ -129,6 +129,10 @@ bool outside_frustum(const FrustumPlanes& planes, const glm::dvec3& center, doub
   return false;
 }
 
+double largest_axis_scale(const glm::dmat3& m) {
+  return std::sqrt(std::max({glm::dot(m[0], m[0]), glm::dot(m[1], m[1]), glm::dot(m[2], m[2])}));
+}
+
 bool usable_projection(const Projection& p) {
   if (!(std::isfinite(p.near) && std::isfinite(p.far) && p.near > 0.0f && p.far > p.near)) return false;
   if (p.tangents) {
@@ -361,8 +365,7 @@ bool ScenePipeline::collect(PassContext& ctx) {
 
     const glm::dmat4 view_from_local = view * glm::dmat4(transform.matrix);
     const glm::dmat3 linear(view_from_local);
-    const double scale = std::sqrt(std::max({glm::dot(linear[0], linear[0]), glm::dot(linear[1], linear[1]),
-                                             glm::dot(linear[2], linear[2])}));
+    const double scale = largest_axis_scale(linear);
     const glm::dvec3 center = glm::dvec3(view_from_local * glm::dvec4(glm::dvec3(mesh.center), 1.0));
     if (outside_frustum(planes, center, double(mesh.radius) * scale)) {
       ++stats.culled;

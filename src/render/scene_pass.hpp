@@ -105,6 +105,9 @@ glm::dmat4 projection_matrix(const Projection& p, double aspect);
 using FrustumPlanes = std::array<glm::dvec4, 6>;
 FrustumPlanes frustum_planes(const glm::dmat4& projection);
 bool outside_frustum(const FrustumPlanes& planes, const glm::dvec3& center, double radius);
+// The largest factor by which a linear map stretches a length along one of its axes: what a
+// bounding sphere's radius grows by under it.
+double largest_axis_scale(const glm::dmat3& linear);
 // A projection that can be drawn with: finite, 0 < near < far, and either a field of view in (0, π)
 // or edge tangents with left < right and down < up.
 bool usable_projection(const Projection& p);

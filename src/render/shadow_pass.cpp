@@ -55,15 +55,12 @@ std::vector<Receiver> receivers_in_view(World& world, const glm::dmat4& view, co
     if (!mesh.valid() || mesh.count == 0) return;
     const glm::dmat4 world_from_local(transform.matrix);
     const glm::dmat4 view_from_local = view * world_from_local;
-    const auto largest_scale = [](const glm::dmat3& m) {
-      return std::sqrt(std::max({glm::dot(m[0], m[0]), glm::dot(m[1], m[1]), glm::dot(m[2], m[2])}));
-    };
-    const double view_radius = double(mesh.radius) * largest_scale(glm::dmat3(view_from_local));
+    const double view_radius = double(mesh.radius) * largest_axis_scale(glm::dmat3(view_from_local));
     const glm::dvec3 view_center = glm::dvec3(view_from_local * glm::dvec4(glm::dvec3(mesh.center), 1.0));
     if (outside_frustum(planes, view_center, view_radius)) return;
     Receiver r;
     r.center = glm::dvec3(world_from_local * glm::dvec4(glm::dvec3(mesh.center), 1.0));
-    r.radius = double(mesh.radius) * largest_scale(glm::dmat3(world_from_local));
+    r.radius = double(mesh.radius) * largest_axis_scale(glm::dmat3(world_from_local));
     r.nearest = -view_center.z - view_radius;
     r.farthest = -view_center.z + view_radius;
     receivers.push_back(r);
@@ -195,11 +192,8 @@ void ShadowPipeline::record(PassContext& ctx) {
         c.count = GLsizei(range.count);
         c.indexed = mesh.indexed;
         c.world_from_local = glm::dmat4(transform.matrix);
-        const glm::dmat3 linear(c.world_from_local);
-        const double scale = std::sqrt(std::max({glm::dot(linear[0], linear[0]), glm::dot(linear[1], linear[1]),
-                                                 glm::dot(linear[2], linear[2])}));
         c.center = glm::dvec3(c.world_from_local * glm::dvec4(glm::dvec3(mesh.center), 1.0));
-        c.radius = double(mesh.radius) * scale;
+        c.radius = double(mesh.radius) * largest_axis_scale(glm::dmat3(c.world_from_local));
         if (material.alpha_mode == AlphaMode::Mask) {
           c.masked = true;
           c.alpha = material.base_color.a;
