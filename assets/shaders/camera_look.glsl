@@ -4,7 +4,7 @@
 #include "fullscreen.glsl"
 
 #ifdef FRAGMENT
-#include "tone_curves.glsl"
+#include "display_output.glsl"
 
 layout(binding = 0) uniform sampler2D display_image;
 layout(binding = 1) uniform sampler3D lut;  // trilinear, clamped
@@ -76,6 +76,6 @@ void main() {
     encoded += amplitude * (noise(uvec2(pixel), uint(look.frame_index)) - 0.5);
   }
 #endif
-  out_color = vec4(srgb_decode(clamp(encoded, 0.0, 1.0)), 1.0);
+  out_color = display_output(srgb_decode(clamp(encoded, 0.0, 1.0)));
 }
 #endif

@@ -61,6 +61,8 @@ void main() {
 #endif
 
 #ifdef FRAGMENT
+#include "display_output.glsl"
+
 layout(location = 0) flat in vec4 v_vignette;
 layout(location = 0) out vec4 out_color;
 
@@ -80,7 +82,7 @@ void main() {
   if (lens.w != 0.0) {
     uv = distort(uv, size);
     if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) {
-      out_color = vec4(0.0, 0.0, 0.0, 1.0);
+      out_color = display_output(vec3(0.0));
       return;
     }
   }
@@ -103,9 +105,9 @@ void main() {
   color = textureLod(display_image, uv, 0.0).rgb;
 #endif
 #if VIGNETTE
-  out_color = vec4(mix(color, vignette_color, darkening), 1.0);
+  out_color = display_output(mix(color, vignette_color, darkening));
 #else
-  out_color = vec4(color, 1.0);
+  out_color = display_output(color);
 #endif
 }
 #endif

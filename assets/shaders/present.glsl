@@ -2,14 +2,13 @@
 #include "fullscreen.glsl"
 
 #ifdef FRAGMENT
-#include "tone_curves.glsl"
+#include "display_output.glsl"
 
 layout(binding = 0) uniform sampler2D display_image;
 layout(location = 0) out vec4 out_color;
 
 void main() {
   // The display image has the window's size: one texel per pixel.
-  const vec3 linear = clamp(texelFetch(display_image, ivec2(gl_FragCoord.xy), 0).rgb, 0.0, 1.0);
-  out_color = vec4(srgb_encode(linear), 1.0);
+  out_color = output_color(texelFetch(display_image, ivec2(gl_FragCoord.xy), 0).rgb);
 }
 #endif

@@ -4,6 +4,7 @@
 
 #ifdef FRAGMENT
 #include "smaa_common.glsl"
+#include "display_output.glsl"
 layout(binding = 0) uniform sampler2D display_image;  // bilinear
 layout(binding = 1) uniform sampler2D blend_weights;  // from the pixel below (r), to it (g); left (b), to it (a)
 layout(location = 0) out vec4 out_color;
@@ -16,7 +17,7 @@ void main() {
   const vec4 w = vec4(own.r, texelFetch(blend_weights, p + ivec2(0, 1), 0).g, own.b,
                       texelFetch(blend_weights, p + ivec2(1, 0), 0).a);
   if (dot(w, vec4(1.0)) < 1e-5) {
-    out_color = vec4(texelFetch(display_image, p, 0).rgb, 1.0);
+    out_color = display_output(texelFetch(display_image, p, 0).rgb);
     return;
   }
   const bool horizontal = max(w.z, w.w) > max(w.x, w.y);
@@ -27,6 +28,6 @@ void main() {
   share /= share.x + share.y;
   const vec3 color = share.x * textureLod(display_image, uv + first * smaa.size.xy, 0.0).rgb +
                      share.y * textureLod(display_image, uv + second * smaa.size.xy, 0.0).rgb;
-  out_color = vec4(color, 1.0);
+  out_color = display_output(color);
 }
 #endif

@@ -3,7 +3,7 @@
 #include "fullscreen.glsl"
 
 #ifdef FRAGMENT
-#include "tone_curves.glsl"
+#include "display_output.glsl"
 
 // The program is built for one curve and metering (src/render/post.cpp): TONE_CURVE is a Tonemapping
 // code, METERED 1 multiplies by 2^correction of the automatic exposure.
@@ -26,6 +26,6 @@ void main() {
 #else
   const float scale = exposure;
 #endif
-  out_color = vec4(tone_map(uint(TONE_CURVE), hdr * scale), 1.0);
+  out_color = display_output(tone_map(uint(TONE_CURVE), hdr * scale));
 }
 #endif

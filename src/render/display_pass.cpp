@@ -1,5 +1,7 @@
 #include "render/display_pass.hpp"
 
+#include <vector>
+
 #include "render/log.hpp"
 
 namespace torvane::render {
@@ -22,18 +24,32 @@ gl::Sampler create_linear_clamp_sampler() {
   return sampler;
 }
 
-void draw_into_display(PassContext& ctx, GLuint program, GLuint source, GLuint empty_vao) {
-  glBindFramebuffer(GL_FRAMEBUFFER, ctx.target.spare_display_framebuffer());
-  glViewport(0, 0, GLsizei(ctx.target.width()), GLsizei(ctx.target.height()));
-  set_image_pass_state();
-  glUseProgram(program);
-  glBindTextureUnit(0, source);
-  glBindSampler(0, 0);
-  glBindVertexArray(empty_vao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glBindVertexArray(0);
-  glUseProgram(0);
-  ctx.target.swap_display();
+std::string output_define() { return shader_define("TO_OUTPUT", 1); }
+
+void draw_into_display(PassContext& ctx, DisplayPrograms programs, GLuint source, GLuint empty_vao,
+                       std::function<GLuint(GLuint program)> inputs) {
+  const GLsizei width = GLsizei(ctx.target.width()), height = GLsizei(ctx.target.height());
+  auto draw = [=, inputs = std::move(inputs)](GLuint framebuffer, bool to_output) {
+    const GLuint program = to_output ? programs.output : programs.display;
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, width, height);
+    set_image_pass_state();
+    const GLuint samplers = inputs ? inputs(program) : 0;
+    glUseProgram(program);
+    glBindTextureUnit(0, source);
+    glBindSampler(0, 0);
+    glBindVertexArray(empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    for (GLuint unit = 1; unit <= samplers; ++unit) glBindSampler(unit, 0);
+  };
+  if (programs.output) {
+    ctx.target.defer_display(std::move(draw));
+  } else {
+    draw(ctx.target.spare_display_framebuffer(), false);
+    ctx.target.swap_display();
+  }
 }
 
 bool DisplayPass::ready() {
@@ -72,9 +88,15 @@ void DisplayPass::draw(PassContext& ctx, std::span<const std::byte> block, std::
   if (!ready()) return;
   const GLuint shading = program(variant);
   if (!shading) return;
-  bind_inputs(block, textures);
-  draw_into_display(ctx, shading, ctx.target.display(), empty_vao_.id());
-  for (size_t i = 0; i < textures.size(); ++i) glBindSampler(GLuint(i + 1), 0);
+  const GLuint output =
+      programs_.get(variant.key | kOutputVariant, [&] { return variant.defines + output_define(); });
+  std::vector<std::byte> bytes(block.begin(), block.end());
+  std::vector<PassTexture> bound(textures.begin(), textures.end());
+  draw_into_display(ctx, {shading, output}, ctx.target.display(), empty_vao_.id(),
+                    [this, bytes = std::move(bytes), bound = std::move(bound)](GLuint) {
+                      bind_inputs(bytes, bound);
+                      return GLuint(bound.size());
+                    });
 }
 
 namespace {

@@ -4,10 +4,15 @@
 // Each draw reads the display image and writes the spare one, which then becomes the display image:
 // passes take turns on the two images without copies. The vertex stage is the standard full-screen
 // triangle (fullscreen.glsl); the fragment stage finds the display image on texture unit 0, the
-// caller's textures on the units after it, and the caller's per-camera block at uniform binding 0.
+// caller's textures on the units after it, and the caller's per-camera block at uniform binding 0,
+// and writes its colour through display_output() (display_output.glsl). A draw is carried out when the
+// next pass asks for the display image, or by "present", which has the last one draw straight into the
+// view's output: on a tiled software rasteriser each full-screen pass that reads the one before is a
+// scene of its own that the frame waits for, and present's copy and encode would be one more.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,10 +24,25 @@
 
 namespace torvane::render {
 
-// Draws `program` over the whole view target into the spare display image and makes it the display
-// image. The caller has bound its program's inputs; unit 0 gets `source`. Core GL wants a vertex array
-// bound even for a draw without vertex data: `empty_vao`.
-void draw_into_display(PassContext& ctx, GLuint program, GLuint source, GLuint empty_vao);
+// A display pass's program and the same program built with TO_OUTPUT 1 (display_output.glsl), which
+// writes what "present" would write to the view's output; 0 where it does not build.
+struct DisplayPrograms {
+  GLuint display = 0, output = 0;
+};
+
+// Draws `programs` over the whole view target into the spare display image and makes it the display
+// image; the draw is left pending (ViewTarget::defer_display()), so the last display pass of a view
+// draws straight into its output when nothing reads its result. Unit 0 gets `source`; `inputs`
+// binds the rest of what the program handed to it reads, before each draw, and returns on how many
+// units after 0 it bound samplers (unbound after the draw). Core GL wants a vertex array bound even
+// for a draw without vertex data: `empty_vao`.
+void draw_into_display(PassContext& ctx, DisplayPrograms programs, GLuint source, GLuint empty_vao,
+                       std::function<GLuint(GLuint program)> inputs = nullptr);
+
+// The defines of the program that draws into the view's output, and the bit that tells its variant
+// key apart.
+std::string output_define();
+inline constexpr uint64_t kOutputVariant = uint64_t(1) << 63;
 
 // The GL state of a full-screen image pass: no depth test, blending, culling, scissor or sRGB
 // encoding, all colour channels written.

@@ -9,12 +9,21 @@
 
 namespace torvane::render {
 
-namespace {
-constexpr GLuint kExposureCorrectionBinding = 3;
-}  // namespace
-
 using engine::Entity;
 using engine::World;
+
+namespace {
+
+constexpr GLuint kExposureCorrectionBinding = 3;
+
+// The variant `key` of `programs` and its twin that draws into the view's output.
+template <class Defines>
+DisplayPrograms variants(ProgramVariants& programs, uint64_t key, Defines&& defines) {
+  const GLuint display = programs.get(key, defines);
+  return {display, display ? programs.get(key | kOutputVariant, [&] { return defines() + output_define(); }) : 0};
+}
+
+}  // namespace
 
 std::optional<std::string> PostPipeline::init() {
   if (auto error = tonemapping_.load("tonemapping")) return error;
@@ -38,14 +47,17 @@ void PostPipeline::record_tonemapping(PassContext& ctx) {
   const AutoExposureState* metered =
       !ctx.camera.is_null() && ctx.world.has<AutoExposure>(ctx.camera) ? &ctx.view_state<AutoExposureState>() : nullptr;
   const bool corrected = metered && metered->valid();
-  if (corrected) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kExposureCorrectionBinding, metered->state.id());
+  const GLuint correction = corrected ? metered->state.id() : 0;
   const uint64_t code = uint64_t(curve) & 0xff;
-  const GLuint program = tonemapping_.get(code | (corrected ? 0x100 : 0), [&] {
+  const DisplayPrograms programs = variants(tonemapping_, code | (corrected ? 0x100 : 0), [&] {
     return shader_define("TONE_CURVE", int64_t(code)) + shader_define("METERED", corrected ? 1 : 0);
   });
-  if (!program) return;
-  glProgramUniform1f(program, 0, exposure);
-  draw_into_display(ctx, program, ctx.target.color(), empty_vao_.id());
+  if (!programs.display) return;
+  draw_into_display(ctx, programs, ctx.target.color(), empty_vao_.id(), [exposure, correction](GLuint program) {
+    if (correction) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kExposureCorrectionBinding, correction);
+    glProgramUniform1f(program, 0, exposure);
+    return GLuint(0);
+  });
 }
 
 void PostPipeline::record_post(PassContext& ctx) {
@@ -69,22 +81,26 @@ void PostPipeline::record_post(PassContext& ctx) {
   const bool vignetted = vignette && std::isfinite(vignette->intensity) && vignette->intensity != 0.0f;
   if (lens.w == 0.0f && !aberrate && !vignetted) return;
 
-  const GLuint program = post_.get((lens.w != 0.0f ? 1 : 0) | (aberrate ? 2 : 0) | (vignetted ? 4 : 0), [&] {
-    return shader_define("LENS", lens.w != 0.0f) + shader_define("ABERRATION", aberrate) + shader_define("VIGNETTE", vignetted);
+  const DisplayPrograms programs =
+      variants(post_, (lens.w != 0.0f ? 1 : 0) | (aberrate ? 2 : 0) | (vignetted ? 4 : 0), [&] {
+        return shader_define("LENS", lens.w != 0.0f) + shader_define("ABERRATION", aberrate) + shader_define("VIGNETTE", vignetted);
+      });
+  if (!programs.display) return;
+  const std::optional<Vignette> shape = vignetted ? std::optional<Vignette>(*vignette) : std::nullopt;
+  draw_into_display(ctx, programs, ctx.target.display(), empty_vao_.id(), [=](GLuint program) {
+    if (shape) {
+      const Vignette& v = *shape;
+      glProgramUniform4f(program, 3, v.intensity, v.radius, std::fmax(v.smoothness, 1e-3f), v.roundness);
+      glProgramUniform4f(program, 4, v.center.x, v.center.y, v.edge_compensation, 0.0f);
+      glProgramUniform3f(program, 5, v.color.r, v.color.g, v.color.b);
+    }
+    if (lens.w != 0.0f) {
+      glProgramUniform4f(program, 0, lens.x, lens.y, lens.z, lens.w);
+      glProgramUniform4f(program, 1, lens_axes.x, lens_axes.y, lens_axes.z, lens_axes.w);
+    }
+    if (aberrate) glProgramUniform2f(program, 2, aberration.x, aberration.y);
+    return GLuint(0);
   });
-  if (!program) return;
-  if (vignetted) {
-    const Vignette& v = *vignette;
-    glProgramUniform4f(program, 3, v.intensity, v.radius, std::fmax(v.smoothness, 1e-3f), v.roundness);
-    glProgramUniform4f(program, 4, v.center.x, v.center.y, v.edge_compensation, 0.0f);
-    glProgramUniform3f(program, 5, v.color.r, v.color.g, v.color.b);
-  }
-  if (lens.w != 0.0f) {
-    glProgramUniform4f(program, 0, lens.x, lens.y, lens.z, lens.w);
-    glProgramUniform4f(program, 1, lens_axes.x, lens_axes.y, lens_axes.z, lens_axes.w);
-  }
-  if (aberrate) glProgramUniform2f(program, 2, aberration.x, aberration.y);
-  draw_into_display(ctx, program, ctx.target.display(), empty_vao_.id());
 }
 
 }  // namespace torvane::render

@@ -9,6 +9,10 @@ std::optional<std::string> PresentPipeline::init() {
 }
 
 void PresentPipeline::record(PassContext& ctx) const {
+  // The last display pass draws straight into the output when it can.
+  if (ctx.output.width == ctx.target.width() && ctx.output.height == ctx.target.height() &&
+      ctx.target.draw_pending_display_to(ctx.output.framebuffer))
+    return;
   glBindFramebuffer(GL_FRAMEBUFFER, ctx.output.framebuffer);
   glViewport(0, 0, GLsizei(ctx.output.width), GLsizei(ctx.output.height));
   glDisable(GL_DEPTH_TEST);

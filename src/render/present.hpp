@@ -1,6 +1,8 @@
 // The present pass: writes the view target's display image (post.hpp) to the view's output (the window
-// or the camera's target texture), clamped to [0, 1] and encoded as sRGB. It is the only pass that
-// draws the 3D view into the window; screenshots of the window read what it wrote.
+// or the camera's target texture), clamped to [0, 1] and encoded as sRGB. When the last display pass's
+// draw is still pending (ViewTarget::defer_display()), present has that pass draw straight into the
+// output with the same rounding and encoding, and draws nothing itself. Nothing else draws the 3D view
+// into the window; screenshots of the window read what was written there.
 #pragma once
 
 #include <optional>

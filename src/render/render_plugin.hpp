@@ -15,7 +15,8 @@
 // "main_transparent", "tonemapping", "post", "present" (the atmosphere's passes: atmosphere.hpp).
 // The HDR passes fill the view target's colour in physical units; "tonemapping" turns it into the
 // display image with the camera's exposure and tone curve, "post" adds lens distortion and chromatic
-// aberration, and "present" sRGB-encodes the display image into the window.
+// aberration, and "present" sRGB-encodes the display image into the window (or has the last of
+// these passes draw straight into it, display_pass.hpp).
 //
 // Resources inserted: Window, WindowState, KeyboardInput, MouseInput, ClearColor, AmbientLight,
 // SceneStats, SunIrradiance, ViewTarget (the window's), RenderPasses, Screenshots, LineGroups (plus

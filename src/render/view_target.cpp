@@ -73,6 +73,7 @@ gl::Framebuffer make_framebuffer(GLuint color, GLuint depth, uint32_t width, uin
 
 void ViewTarget::release() {
   clear_pending_ = motion_clear_pending_ = spare_in_use_ = false;
+  pending_display_ = nullptr;
   spare_framebuffer_.reset();
   spare_color_framebuffer_.reset();
   spare_color_.reset();
@@ -203,6 +204,25 @@ void ViewTarget::resolve() const {
   if (motion_ms_ && resolved_motion_framebuffer_) blit(motion_framebuffer_.id(), resolved_motion_framebuffer_.id());
 }
 
+void ViewTarget::defer_display(DisplayDraw draw) {
+  finish_display();
+  pending_display_ = std::move(draw);
+}
+
+bool ViewTarget::draw_pending_display_to(GLuint framebuffer) {
+  if (!pending_display_) return false;
+  pending_display_(framebuffer, true);
+  return true;
+}
+
+void ViewTarget::finish_display() const {
+  if (!pending_display_) return;
+  const DisplayDraw draw = std::move(pending_display_);
+  pending_display_ = nullptr;
+  draw(display_framebuffer_[1 - current_].id(), false);
+  current_ = 1 - current_;
+}
+
 void ViewTarget::clear(const glm::vec4& linear) const {
   if (!valid()) return;
   // The state a clear leaves behind, as before the clear was deferred: passes after "clear" find the
@@ -212,6 +232,7 @@ void ViewTarget::clear(const glm::vec4& linear) const {
   glDepthMask(GL_TRUE);
   clear_color_ = linear;
   clear_pending_ = true;
+  pending_display_ = nullptr;
   spare_in_use_ = false;
 }
 

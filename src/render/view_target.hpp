@@ -15,7 +15,8 @@
 //            the "tonemapping" pass makes from `color`. A full-screen pass after it reads display(),
 //            writes its result into the spare image (spare_display_framebuffer()) and calls
 //            swap_display(); "present" sRGB-encodes display() into the window, so whatever the last
-//            pass left there is what the window and its screenshots show.
+//            pass left there is what the window and its screenshots show (the last pass may draw
+//            it straight into the window in present's place: defer_display()).
 //   motion   RG16F, only while the camera asks for motion vectors: per pixel the screen motion of the
 //            surface since the previous frame, in texture coordinates (this frame's position minus
 //            the previous one; GL's v runs upward); 0 where nothing was drawn
@@ -102,10 +103,24 @@ class ViewTarget {
   void resolve() const;
 
   // The display image as the passes so far have left it, and the spare one to write the next into.
-  GLuint display() const { return display_[current_].id(); }
-  GLuint spare_display() const { return display_[1 - current_].id(); }
-  GLuint spare_display_framebuffer() const { return display_framebuffer_[1 - current_].id(); }
+  // Each first carries out a display draw left pending (defer_display()).
+  GLuint display() const { return finish_display(), display_[current_].id(); }
+  GLuint spare_display() const { return finish_display(), display_[1 - current_].id(); }
+  GLuint spare_display_framebuffer() const { return finish_display(), display_framebuffer_[1 - current_].id(); }
   void swap_display() { current_ = 1 - current_; }
+
+  // A display pass's draw, into `framebuffer` (with the view's size): the display pass's own result
+  // (`to_output` false) or that result as "present" would write it to the view's output, clamped and
+  // sRGB-encoded after the display image's rounding (true).
+  using DisplayDraw = std::function<void(GLuint framebuffer, bool to_output)>;
+  // Leaves a display pass's draw pending, after carrying out one pending already. The next pass that
+  // asks for the display image has it drawn there first; if none does, "present" draws it straight
+  // into the output (draw_pending_display_to()) and has no scene of its own to draw. A draw into the
+  // output is still drawn into the display image when display() is asked for afterwards. clear() and
+  // resize() drop it.
+  void defer_display(DisplayDraw draw);
+  // Draws the pending display draw into `framebuffer` for the output; false when there is none.
+  bool draw_pending_display_to(GLuint framebuffer);
 
   // Creates (true) or releases (false) the motion-vector image; it follows later resizes.
   void set_motion_vectors(bool enabled);
@@ -128,6 +143,8 @@ class ViewTarget {
   void finish_clear(bool bound = false) const;
   // Likewise for the motion image: in scene_motion_framebuffer() bound now, or in its own framebuffer.
   void finish_motion_clear(bool bound = false) const;
+  // Carries out the pending display draw (defer_display()) into the spare display image.
+  void finish_display() const;
   // The spare colour stands for the image drawn into (one sample, after use_spare_color()).
   bool spare_drawn() const { return spare_in_use_ && samples_ == 1; }
 
@@ -141,7 +158,8 @@ class ViewTarget {
   gl::Framebuffer spare_framebuffer_, spare_color_framebuffer_;  // with one sample: as framebuffer_, color_framebuffer_
   uint32_t width_ = 0, height_ = 0, samples_ = 1;
   uint32_t requested_samples_ = 1, samples_for_request_ = 1;  // the last Msaa asked for, and what it gave
-  int current_ = 0;
+  mutable int current_ = 0;
+  mutable DisplayDraw pending_display_;
   bool motion_enabled_ = false;
   mutable bool clear_pending_ = false, motion_clear_pending_ = false, spare_in_use_ = false;
   mutable glm::vec4 clear_color_{0.0f};

@@ -18,6 +18,7 @@
 #include "engine/transform.hpp"
 #include "render/camera.hpp"
 #include "render/prepass.hpp"
+#include "render/present.hpp"
 #include "render/render_plugin.hpp"
 #include "render/scene.hpp"
 #include "render/scene_pass.hpp"
@@ -441,4 +442,59 @@ TEST_F(PostTest, MotionVectors) {
   app.world.remove<MotionVectorPrepass>(camera);
   frame();
   EXPECT_EQ(app.world.resource<ViewTarget>()->motion(), 0u);
+}
+
+// The last display pass of a view draws straight into the window, in place of "present". The window
+// must show what present makes of the display image, byte for byte: the display image's half-float
+// rounding, the clamp and the sRGB encode, over a ramp fine enough to cross every 8-bit step.
+TEST_F(PostTest, TheWindowShowsWhatPresentMakesOfTheDisplayImage) {
+  Picture hdr;
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const float v = 1.1f * float(y * kWidth + x) / float(kWidth * kHeight);
+      hdr.fill(x, y, x + 1, y + 1, {v, 0.5f * v + 0.003f, 1.0f - v});
+    }
+  show(hdr);
+  app.world.insert(camera, Tonemapping::None);
+  app.world.insert(camera, kUnitExposure);
+
+  PresentPipeline present;
+  ASSERT_FALSE(present.init());
+  gl::Texture reference = gl::create_texture(GL_TEXTURE_2D);
+  glTextureStorage2D(reference.id(), 1, GL_RGBA8, kWidth, kHeight);
+  gl::Framebuffer reference_fb = gl::create_framebuffer();
+  glNamedFramebufferTexture(reference_fb.id(), GL_COLOR_ATTACHMENT0, reference.id(), 0);
+  std::vector<uint8_t> window(size_t(kWidth) * kHeight * 4), expected(window.size());
+  app.world.resource<RenderPasses>()->add_after(kPresentPass, {"read_window", [&](PassContext& ctx) {
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, window.data());
+    ctx.target.display();  // the last pass's result into the display image, as present would find it
+    PassContext offscreen = ctx;
+    offscreen.output = {reference_fb.id(), kWidth, kHeight, false};
+    present.record(offscreen);
+    glGetTextureImage(reference.id(), 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(expected.size()), expected.data());
+  }});
+
+  // The last display pass: the tone curve; the lens pass for a vignette, and for a lens with samples
+  // outside the image; the edge smoothing's blend, a display pass with textures of its own.
+  LensDistortion barrel;
+  barrel.intensity = 0.5f;
+  const std::function<void()> setups[] = {
+      [] {},
+      [&] { app.world.insert(camera, Vignette{0.5f}); },
+      [&] { app.world.insert(camera, LensDistortion(barrel)); },
+      [&] {
+        app.world.remove<Vignette>(camera);
+        app.world.remove<LensDistortion>(camera);
+        app.world.insert(camera, Smaa{});
+      },
+  };
+  for (size_t i = 0; i < std::size(setups); ++i) {
+    SCOPED_TRACE(i);
+    setups[i]();
+    frame();
+    size_t differing = 0;
+    for (size_t k = 0; k < window.size(); k += 4)
+      differing += !std::equal(&window[k], &window[k + 3], &expected[k]);
+    EXPECT_EQ(differing, 0u);
+  }
 }
