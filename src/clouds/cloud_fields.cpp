@@ -2,13 +2,31 @@
 
 #include <chrono>
 
+#include <sched.h>
+#include <sys/resource.h>
+
 #include "clouds/cloud_noise.hpp"
 #include "clouds/cloud_render.hpp"
 #include "engine/log.hpp"
 
 namespace torvane::clouds {
 
+namespace {
+
+// The fields are baked while the first frames are drawn and the terrain streams in. At the normal
+// priority the bake takes every core from the software rasteriser and the tile workers for a second,
+// and those first frames (which the aircraft's placement waits for) take a third longer. At the idle
+// priority it uses the time they leave, of which there is plenty: the frame thread and the rasteriser
+// wait on each other. Its worker threads inherit the policy.
+void yield_to_the_frame() {
+  sched_param param{};
+  if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) (void)setpriority(PRIO_PROCESS, 0, 19);
+}
+
+}  // namespace
+
 void field_baker_thread(engine::Sender<BakedFields> sender, unsigned threads) {
+  yield_to_the_frame();
   const auto log = engine::logger("torvane::clouds");
   const auto start = std::chrono::steady_clock::now();
   auto weather = bake_weather_map(threads);
