@@ -2,11 +2,14 @@
 
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <tuple>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <fmt/format.h>
 
 #include "cockpit/screens.hpp"
@@ -27,7 +30,7 @@ namespace torvane::debug {
 namespace {
 
 constexpr const char* kTarget = "torvane::debug";
-// Taken while the program loads, before anything else runs.
+// Taken while the program loads, before anything else runs: the start clock when /proc says nothing.
 const auto kProcessStart = std::chrono::steady_clock::now();
 constexpr double kBenchStart = 12.0;
 constexpr double kBenchEnd = 18.0;
@@ -64,6 +67,20 @@ double cpu_ms(clockid_t clock) {
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
 }
 
+// Seconds since the kernel started the process. The clock read while the program loads misses the
+// exec and the loading of the shared libraries (20-30 ms here), so the start comes from /proc; it is
+// counted in clock ticks and rounded down, which can only lengthen the figure, by at most a tick.
+double seconds_since_start() {
+  std::ifstream file("/proc/self/stat");
+  std::string line;
+  std::getline(file, line);
+  timespec now{};
+  const long ticks_per_s = sysconf(_SC_CLK_TCK);
+  if (const auto ticks = process_start_ticks(line); ticks && ticks_per_s > 0 && clock_gettime(CLOCK_BOOTTIME, &now) == 0)
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9 - double(*ticks) / double(ticks_per_s);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - kProcessStart).count();
+}
+
 // Page faults of the process so far, minor and major.
 uint64_t page_faults() {
   rusage usage{};
@@ -85,6 +102,21 @@ void request_display_shots(engine::SystemContext& ctx, const std::string& path) 
 }
 
 }  // namespace
+
+std::optional<uint64_t> process_start_ticks(std::string_view stat_line) {
+  const size_t name_end = stat_line.rfind(')');
+  if (name_end == std::string_view::npos) return std::nullopt;
+  // Fields 3 to 22 follow the name, one space before each.
+  std::string_view rest = stat_line.substr(name_end + 1);
+  for (int field = 3; field <= 22; ++field) {
+    if (!rest.starts_with(' ')) return std::nullopt;
+    rest.remove_prefix(1);
+    const size_t end = std::min(rest.find(' '), rest.size());
+    if (field == 22) return engine::parse_u64(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
+}
 
 std::string variant_path(std::string_view path, std::string_view tag) {
   const std::filesystem::path p{std::string(path)};
@@ -322,7 +354,7 @@ void bench(engine::SystemContext& ctx) {
   // frame's too.
   if (const auto* store = ctx.world.resource<engine::DiagnosticsStore>()) s.passes.observe(*store, in_window);
   if (const flight::Aircraft* a = single_aircraft(ctx.world); a && !a->awaiting_placement && !s.load.placed_s) {
-    s.load.placed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - kProcessStart).count();
+    s.load.placed_s = seconds_since_start();
     s.load.placed_frame = time.frame_count;
   }
   if (in_window) {

@@ -80,6 +80,10 @@ struct BenchLoad {
   uint64_t placed_frame = 0;       // and in which frame
 };
 
+// The process's start time in clock ticks after boot, field 22 of a /proc/<pid>/stat line; nothing
+// when the line does not have it. The command name before it may hold spaces and parentheses.
+std::optional<uint64_t> process_start_ticks(std::string_view stat_line);
+
 // The benchmark summary lines, from the frame samples (ms), the per-pass means over the window and
 // the scene load.
 std::vector<std::string> bench_summary(const std::vector<double>& samples_ms, const std::vector<PassMean>& passes,

@@ -136,6 +136,21 @@ TEST(Bench, PassListsAreLargestFirstAndCapped) {
   EXPECT_EQ(bench_summary({10.0}, {}, load).back(), "BENCH aircraft placed on terrain 1.23 s after start, in frame 40");
 }
 
+TEST(Bench, ProcessStartIsField22AfterTheCommandName) {
+  const std::string tail = " R 2066 2066 8799 0 -1 4194304 102 0 0 0 0 0 0 0 20 0 1 0 3988057 3133440 413";
+  const struct {
+    std::string line;
+    std::optional<uint64_t> ticks;
+  } cases[] = {
+      {"2069 (torvane)" + tail, 3988057},
+      {"2069 (a) b (c) 1 2)" + tail, 3988057},  // the name may hold spaces and parentheses
+      {"2069 (torvane) R 2066 2066 8799 0 -1 4194304 102 0 0 0 0 0 0 0 20 0 1 0", std::nullopt},
+      {"2069 (torvane) R 2066 2066 8799 0 -1 4194304 102 0 0 0 0 0 0 0 20 0 1 0 x 1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(process_start_ticks(c.line), c.ticks) << c.line;
+}
+
 TEST(Bench, PassMeansCoverOnlyTheWindow) {
   torvane::engine::DiagnosticsStore store;
   PassWindow window;
