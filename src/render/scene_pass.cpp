@@ -35,6 +35,7 @@ constexpr GLuint kShadowMapUnit = 1;
 constexpr GLuint kLightTextureUnit = 2;
 // Texture units of the material's maps, in the order of DrawItem::textures.
 constexpr GLuint kMapUnits[ScenePipeline::kMapCount] = {0, 3, 4, 5, 7};
+constexpr int kOpaqueParts = 4;  // scenes the opaque pass is handed to the rasteriser in
 
 // The uniform blocks of standard_bindings.glsl and sun_light.glsl, std140.
 struct ViewBlock {
@@ -608,14 +609,25 @@ void ScenePipeline::record_opaque(PassContext& ctx) {
   glDepthFunc(depth_prepassed_ ? GL_GEQUAL : GL_GREATER);
   glDepthMask(depth_prepassed_ ? GL_FALSE : GL_TRUE);
   glDisable(GL_BLEND);
-  if (motion) {
-    glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    for (size_t i = 0; i < opaque_.size(); ++i) {
+  if (motion) glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  // A tiled software rasteriser starts on a scene only once it is flushed: handing the pass over in
+  // a few parts lets the first ones be rasterised while the rest are still being submitted.
+  int64_t total = 0;
+  for (const DrawItem& item : opaque_) total += item.count;
+  const int64_t part = std::max<int64_t>(total / kOpaqueParts, 1);
+  int64_t submitted = 0, next_flush = part;
+  for (size_t i = 0; i < opaque_.size(); ++i) {
+    if (motion) {
       glBindBufferRange(GL_UNIFORM_BUFFER, kMotionBlockBinding, motion_blocks_, GLintptr(i) * motion_stride_, kMotionBlockSize);
       draw_material(opaque_[i], opaque_[i].motion_program);
+    } else {
+      draw_material(opaque_[i], opaque_[i].program);
     }
-  } else {
-    for (const DrawItem& item : opaque_) draw_material(item, item.program);
+    submitted += opaque_[i].count;
+    if (submitted >= next_flush && i + 1 < opaque_.size()) {
+      glFlush();
+      while (next_flush <= submitted) next_flush += part;
+    }
   }
   end();
 }
