@@ -88,8 +88,7 @@ void DisplayPass::draw(PassContext& ctx, std::span<const std::byte> block, std::
   if (!ready()) return;
   const GLuint shading = program(variant);
   if (!shading) return;
-  const GLuint output =
-      programs_.get(variant.key | kOutputVariant, [&] { return variant.defines + output_define(); });
+  const GLuint output = output_variant(programs_, variant.key, [&] { return variant.defines; });
   std::vector<std::byte> bytes(block.begin(), block.end());
   std::vector<PassTexture> bound(textures.begin(), textures.end());
   draw_into_display(ctx, {shading, output}, ctx.target.display(), empty_vao_.id(),

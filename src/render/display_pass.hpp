@@ -44,6 +44,13 @@ void draw_into_display(PassContext& ctx, DisplayPrograms programs, GLuint source
 std::string output_define();
 inline constexpr uint64_t kOutputVariant = uint64_t(1) << 63;
 
+// The twin of variant `key` of `programs` (built with `defines()`) that draws into the view's output;
+// 0 when it does not build.
+template <class Defines>
+GLuint output_variant(ProgramVariants& programs, uint64_t key, Defines&& defines) {
+  return programs.get(key | kOutputVariant, [&] { return std::string(defines()) + output_define(); });
+}
+
 // The GL state of a full-screen image pass: no depth test, blending, culling, scissor or sRGB
 // encoding, all colour channels written.
 void set_image_pass_state();

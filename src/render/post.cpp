@@ -20,7 +20,7 @@ constexpr GLuint kExposureCorrectionBinding = 3;
 template <class Defines>
 DisplayPrograms variants(ProgramVariants& programs, uint64_t key, Defines&& defines) {
   const GLuint display = programs.get(key, defines);
-  return {display, display ? programs.get(key | kOutputVariant, [&] { return defines() + output_define(); }) : 0};
+  return {display, display ? output_variant(programs, key, defines) : 0};
 }
 
 }  // namespace
