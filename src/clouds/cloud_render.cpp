@@ -1,5 +1,6 @@
 #include "clouds/cloud_render.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -253,10 +254,9 @@ void attach_pair(GLuint fb, GLuint first, GLuint second) {
 void CloudRenderer::draw_march(const ViewFrame& view) const {
   const GLuint fb = march_target.id();
   attach_pair(fb, view.color, view.march_dist);
+  // No clear: the draw writes every texel of the viewport, and nothing reads the image beyond it. A
+  // clear would be a scene of its own, flushed by the wait for the depth the draw samples.
   begin_draw(fb, view.marched, (view.multisampled ? march_multisample : march).id(), frame_block.id(), empty.id());
-  const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  glClearBufferfv(GL_COLOR, 0, zero);
-  glClearBufferfv(GL_COLOR, 1, zero);
   bind_fields(view, repeat_sampler.id(), clamp_sampler.id());
   end_draw({kWeatherUnit, kShapeUnit, kDetailUnit, kTransmittanceUnit, kSkyViewUnit});
 }
@@ -265,13 +265,23 @@ void CloudRenderer::draw_temporal(const ViewFrame& view) const {
   const GLuint fb = temporal_target.id();
   attach_pair(fb, view.history_write, view.dist);
   begin_draw(fb, view.low, (view.checkerboard ? temporal_checkerboard : temporal).id(), frame_block.id(), empty.id());
-  const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  glClearBufferfv(GL_COLOR, 0, zero);
-  glClearBufferfv(GL_COLOR, 1, zero);
   bind(kColorUnit, view.color, clamp_sampler.id());
   bind(kDistUnit, view.march_dist, 0);
   bind(kHistoryUnit, view.history_read, clamp_sampler.id());
   end_draw({kColorUnit, kHistoryUnit}, &view.temporal_bands);
+  // The texels outside the bands hold no cloud. They are cleared after the draw, not before: a clear
+  // before it would be flushed as a scene of its own by the wait for the march the draw samples.
+  // One clear of both targets per rectangle (a scissored clear is a draw here).
+  GLfloat clear_color[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_color);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glEnable(GL_SCISSOR_TEST);
+  for (const glm::ivec4& part : uncovered_parts(view.temporal_bands, view.low)) {
+    glScissor(part.x, part.y, part.z, part.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);
 }
 
 void CloudRenderer::draw_composite(const ViewFrame& view) const {
@@ -370,6 +380,42 @@ std::vector<glm::ivec4> temporal_bands(const std::vector<glm::ivec4>& composite,
     if (start.x < end.x && start.y < end.y) bands.push_back({start, end - start});
   }
   return bands;
+}
+
+std::vector<glm::ivec4> uncovered_parts(const std::vector<glm::ivec4>& parts, glm::uvec2 size) {
+  const int width = int(size.x), height = int(size.y);
+  // Rows between consecutive top or bottom edges of the parts are covered alike.
+  std::vector<int> edges{0, height};
+  for (const glm::ivec4& p : parts)
+    for (int y : {p.y, p.y + p.w}) edges.push_back(std::clamp(y, 0, height));
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::vector<glm::ivec4> result;
+  std::vector<glm::ivec2> spans;  // covered [from, to) of the rows
+  for (size_t i = 0; i + 1 < edges.size(); ++i) {
+    const int y0 = edges[i], y1 = edges[i + 1];
+    spans.clear();
+    for (const glm::ivec4& p : parts)
+      if (p.y <= y0 && p.y + p.w >= y1 && p.z > 0) spans.push_back({std::clamp(p.x, 0, width), std::clamp(p.x + p.z, 0, width)});
+    std::sort(spans.begin(), spans.end(), [](glm::ivec2 a, glm::ivec2 b) { return a.x < b.x; });
+    int x = 0;
+    // A gap that continues one of the rows below grows that rectangle.
+    auto gap = [&](int to) {
+      if (to <= x) return;
+      for (glm::ivec4& r : result)
+        if (r.x == x && r.z == to - x && r.y + r.w == y0) {
+          r.w = y1 - r.y;
+          return;
+        }
+      result.push_back({x, y0, to - x, y1 - y0});
+    };
+    for (const glm::ivec2& span : spans) {
+      gap(span.x);
+      x = std::max(x, span.y);
+    }
+    gap(width);
+  }
+  return result;
 }
 
 glm::vec4 jitter_for(std::optional<glm::vec2> offset_px, glm::uvec2 view) {

@@ -130,6 +130,8 @@ std::vector<glm::ivec4> composite_bands(const CloudFrame& frame, glm::uvec2 view
 // pass's clear, no cloud, which is what the pass would find for them: all they are made of, the
 // marched texels around them, sees only ground.
 std::vector<glm::ivec4> temporal_bands(const std::vector<glm::ivec4>& bands, glm::uvec2 view, glm::uvec2 low);
+// The rectangles (x, y, width, height) of an image of `size` texels that none of `parts` covers.
+std::vector<glm::ivec4> uncovered_parts(const std::vector<glm::ivec4>& parts, glm::uvec2 size);
 // This frame's jitter for the uniform: the offset in pixels over the view size (a side of 0 counts as 1).
 glm::vec4 jitter_for(std::optional<glm::vec2> offset_px, glm::uvec2 view);
 

@@ -127,6 +127,39 @@ TEST(CloudResolution, CompositeBandsCoverEveryPixelNearARayAboveTheGround) {
   EXPECT_TRUE(cloud_render::composite_bands(CloudFrame{}, kView).size() == 1);
 }
 
+// What the temporal pass clears after drawing its bands: every texel that no band covers, and none
+// that one does (the bands may overlap, reach past the image or be empty).
+TEST(CloudResolution, UncoveredPartsAreTheTexelsNoPartCovers) {
+  constexpr glm::uvec2 kSize{24, 16};
+  const std::vector<std::vector<glm::ivec4>> cases = {
+      {},
+      {{0, 0, 24, 16}},
+      {{-5, -5, 40, 40}},
+      {{3, 2, 10, 5}},
+      {{3, 2, 10, 5}, {8, 4, 12, 9}, {0, 14, 2, 2}},
+      {{2, 0, 4, 16}, {10, 0, 4, 16}, {4, 6, 8, 2}},
+      {{1, 1, 20, 10}, {5, 3, 3, 3}},
+      {{5, 5, 0, 4}, {20, 10, 9, 9}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const auto& parts = cases[c];
+    std::vector<int> count(kSize.x * kSize.y, 0);
+    auto mark = [&](const glm::ivec4& r) {
+      for (int y = std::max(r.y, 0); y < std::min(r.y + r.w, int(kSize.y)); ++y)
+        for (int x = std::max(r.x, 0); x < std::min(r.x + r.z, int(kSize.x)); ++x) ++count[size_t(y) * kSize.x + x];
+    };
+    std::vector<bool> in_part(count.size());
+    for (const glm::ivec4& p : parts) mark(p);
+    for (size_t i = 0; i < count.size(); ++i) in_part[i] = count[i] > 0, count[i] = 0;
+    for (const glm::ivec4& r : cloud_render::uncovered_parts(parts, kSize)) {
+      ASSERT_TRUE(r.z > 0 && r.w > 0 && r.x >= 0 && r.y >= 0 && r.x + r.z <= int(kSize.x) && r.y + r.w <= int(kSize.y)) << c;
+      mark(r);
+    }
+    for (size_t i = 0; i < count.size(); ++i)
+      ASSERT_EQ(count[i], in_part[i] ? 0 : 1) << "case " << c << ", texel " << i % kSize.x << ", " << i / kSize.x;
+  }
+}
+
 namespace {
 
 const double kLat = 47.26 * geo::rad_per_deg, kLon = 11.43 * geo::rad_per_deg;
