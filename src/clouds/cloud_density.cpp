@@ -18,13 +18,12 @@ float smoothstep(float e0, float e1, float x) {
 }
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
-// The remainder of q divided by 1, in [0, 1).
-double frac(double q) {
-  const double r = std::fmod(q, 1.0);
-  return r < 0.0 ? r + 1.0 : r;
-}
+// The remainder of q divided by 1, in [0, 1). The same number as fmod's remainder, plus 1 when it is
+// negative: both are the exact q - floor(q), rounded once; floor is far cheaper than fmod.
+double frac(double q) { return q - std::floor(q); }
 
-int wrap_index(long long i, int n) { return int(((i % n) + n) % n); }
+// Indices mostly lie in the field already; the divisions only for those that do not.
+int wrap_index(long long i, int n) { return i >= 0 && i < n ? int(i) : int(((i % n) + n) % n); }
 
 }  // namespace
 
