@@ -1,8 +1,11 @@
 // Metered automatic exposure (src/render/auto_exposure.hpp), one dispatch: every work group counts the
 // brightness of its part of the view's HDR colour, weighted by the metering mask, into the histogram;
 // the last group to finish turns the histogram into the target correction, moves the camera's
-// correction toward it and clears the histogram for the next frame.
+// correction toward it and clears the histogram for the next frame. Where the bloom left its composite
+// to the colour's readers, each sample has the glow blended in (bloom_composite.glsl).
 #ifdef COMPUTE
+#include "bloom_composite.glsl"
+
 const uint BINS = 64u;
 
 layout(std430, binding = 0) coherent buffer Histogram { uint bins[BINS]; };
@@ -74,7 +77,12 @@ void main() {
     for (int bx = 0; bx < BLOCK; ++bx) {
       const ivec2 p = (first + ivec2(bx, by) * group_size) * stride + stride / 2;
       if (!all(lessThan(p, size))) continue;
-      const float l = dot(texelFetch(hdr, p, 0).rgb * params.x, vec3(0.2126, 0.7152, 0.0722));
+#if BLOOM
+      const vec3 color = bloom_blended(texelFetch(hdr, p, 0).rgb, bloom_glow(p, size));
+#else
+      const vec3 color = texelFetch(hdr, p, 0).rgb;
+#endif
+      const float l = dot(color * params.x, vec3(0.2126, 0.7152, 0.0722));
       const float t = l > 0.0 ? (log2(l) - params.y) / (params.z - params.y) : -1.0;
       if (t < 0.0) continue;  // darker than the range: not counted; brighter: the top bin
       const vec2 uv = (vec2(p) + 0.5) / vec2(size);

@@ -2,6 +2,7 @@
 // the chain. The source is sampled bilinearly at one level (the draws limit the chain to the level
 // read; the tail names it); each output pixel covers the same part of the picture as in the source.
 #include "fullscreen.glsl"
+#include "bloom_tent.glsl"
 
 #if defined(FRAGMENT) || defined(COMPUTE)
 // Built once per step (src/render/bloom.cpp): MODE 0 first downsample, 1 downsample, 2 upsample.
@@ -9,7 +10,7 @@
 #define MODE 1
 #endif
 #ifndef DOUBLING
-#define DOUBLING 0  // 1: the upsample's target has exactly twice the source's pixels (see below)
+#define DOUBLING 0  // 1: the upsample's target has exactly twice the source's pixels (bloom_tent.glsl)
 #endif
 
 layout(binding = 0) uniform sampler2D source;
@@ -49,37 +50,16 @@ vec3 downsample(vec2 uv, vec2 texel, bool first) {
   return first ? soft_threshold(sum) : sum;
 }
 
-// The 3 × 3 tent (1 2 1 by 1 2 1, over 16) in four bilinear taps half a texel off the centre.
-vec3 upsample(vec2 uv, vec2 texel) {
-  const vec2 o = 0.5 * texel * scale;
-  return 0.25 * (at(uv + vec2(-o.x, o.y)) + at(uv + o) + at(uv - o) + at(uv + vec2(o.x, -o.y)));
-}
+vec3 upsample(vec2 uv, vec2 texel) { return bloom_tent(source, source_level, uv, texel, scale); }
 #endif
 
 #ifdef FRAGMENT
 layout(location = 1) uniform vec2 target_size;  // pixels of the level or view drawn into
 layout(location = 0) out vec4 out_color;
 
-#if MODE == 2 && DOUBLING
-// The tent into a target of exactly twice the source's pixels each way, offsets at scale 1. The pixels
-// of a 2 × 2 quad then share one source texel c (pixel / 2), and their taps lie a quarter texel off
-// the corners of c: the tent of the pixel with parity q is the bilinear mix, weights 3/4 and 1/4 each
-// way (3/4 on its own side), of the four 2 × 2 box means at the corners c + (0 | 1, 0 | 1). Each
-// pixel samples the corner on its own side (one bilinear tap at the corner is that box's mean) and
-// takes the other three from its quad neighbours through fine derivatives; the same sums as the four
-// taps to float rounding.
-vec3 upsample_doubling(ivec2 pixel) {
-  const ivec2 odd = pixel & 1;
-  const vec3 own = at(vec2(pixel / 2 + odd) / vec2(textureSize(source, 0)));
-  const vec3 dx = dFdxFine(own), dy = dFdyFine(own), dxy = dFdyFine(dx);
-  const vec2 toward = vec2(1 - 2 * odd);  // the sign of the step to the quad's other column and row
-  return own + 0.25 * (toward.x * dx + toward.y * dy) + 0.0625 * (toward.x * toward.y) * dxy;
-}
-#endif
-
 void main() {
 #if MODE == 2 && DOUBLING
-  const vec3 color = upsample_doubling(ivec2(gl_FragCoord.xy));
+  const vec3 color = bloom_quad_tent_here(source, source_level);  // twice the level's pixels (bloom_tent.glsl)
 #else
   const vec2 uv = gl_FragCoord.xy / target_size;
   const vec2 texel = 1.0 / vec2(textureSize(source, 0));

@@ -2,6 +2,7 @@
 // straight into the view's output in place of "present" (present.glsl): its colour is rounded as the
 // half-float display image would keep it, then clamped and sRGB-encoded as present writes it, so the
 // output gets the same values either way.
+#include "half_float.glsl"
 #include "tone_curves.glsl"
 
 #ifndef TO_OUTPUT
@@ -10,15 +11,6 @@
 
 // A display image's colour as the view's output gets it.
 vec4 output_color(vec3 linear) { return vec4(srgb_encode(clamp(linear, 0.0, 1.0)), 1.0); }
-
-// A colour as the half-float display image keeps it. The software rasteriser converts toward zero:
-// the low 13 bits of a normal float's fraction go, and below the smallest normal half (2^-14) the
-// steps are 2^-24.
-vec3 kept_as_half(vec3 color) {
-  const vec3 normal = uintBitsToFloat(floatBitsToUint(color) & uvec3(0xffffe000u));
-  const vec3 subnormal = trunc(color * 16777216.0) * (1.0 / 16777216.0);
-  return mix(normal, subnormal, lessThan(abs(color), vec3(1.0 / 16384.0)));
-}
 
 vec4 display_output(vec3 color) {
 #if TO_OUTPUT

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/time.hpp"
+#include "render/log.hpp"
 #include "render/scene_gpu.hpp"
 #include "render/tone_curves.hpp"
 
@@ -77,7 +78,7 @@ constexpr GLuint kMaskUnit = 1;
 std::optional<std::string> AutoExposurePipeline::init() {
   auto metering = gl::build_compute_program("auto_exposure");
   if (!metering.program) return metering.error;
-  metering_ = std::move(metering.program);
+  metering_[0] = std::move(metering.program);
   white_mask_ = gl::create_texture(GL_TEXTURE_2D);
   glTextureStorage2D(white_mask_.id(), 1, GL_RGBA8, 1, 1);
   const uint8_t white[4] = {255, 255, 255, 255};
@@ -129,7 +130,10 @@ void AutoExposurePipeline::record(PassContext& ctx) const {
     const float ev = range.x + (range.y - range.x) * float(i) / 32.0f;
     curve[i] = settings->compensation_curve ? settings->compensation_curve->evaluate(ev) : 0.0f;
   }
-  const GLuint program = metering_.id();
+  // The bloom's glow, when it is left to the colour's readers to blend in (bloom.hpp).
+  const std::optional<BloomComposite> bloom = pending_bloom(ctx);
+  const GLuint program = metering_program(bloom);
+  if (!program) return;
   glUseProgram(program);
   glProgramUniform4f(program, 0, exposure, range.x, range.y, settings->metering_mask ? 1.0f : 0.0f);
   glProgramUniform1i(program, 1, kStride);
@@ -137,8 +141,9 @@ void AutoExposurePipeline::record(PassContext& ctx) const {
   glProgramUniform4f(program, 3, settings->speed_brighten, settings->speed_darken, settings->exponential_transition_distance,
                      time ? time->delta_f32() : 0.0f);
   glProgramUniform1fv(program, 4, 33, curve);
-  glBindTextureUnit(0, ctx.target.color());
+  glBindTextureUnit(0, ctx.target.color_before_pending());
   glBindSampler(0, 0);
+  if (bloom) bind_bloom_composite(program, *bloom);
   glBindTextureUnit(kMaskUnit, mask);
   glBindSampler(kMaskUnit, mask_sampler);
   const GLuint groups_x = (ctx.target.width() / kStride + kGroupSamples - 1) / kGroupSamples,
@@ -147,6 +152,19 @@ void AutoExposurePipeline::record(PassContext& ctx) const {
   glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_UNIFORM_BARRIER_BIT);
   glUseProgram(0);
   glBindSampler(kMaskUnit, 0);
+  if (bloom) glBindSampler(2, 0);
+}
+
+GLuint AutoExposurePipeline::metering_program(const std::optional<BloomComposite>& bloom) const {
+  const int variant = bloom_composite_variant(bloom);
+  gl::Program& program = metering_[variant];
+  if (!program && !tried_[variant]) {
+    tried_[variant] = true;
+    auto built = gl::build_compute_program("auto_exposure", bloom_composite_define(bloom));
+    if (!built.program) log().error("automatic exposure with bloom: {}", built.error);
+    program = std::move(built.program);
+  }
+  return program.id();
 }
 
 std::optional<float> read_exposure_correction(const PassContext& ctx) {

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 
+#include "render/bloom.hpp"
 #include "render/camera.hpp"
 #include "render/gl.hpp"
 #include "render/view_target.hpp"
@@ -56,7 +57,11 @@ class AutoExposurePipeline {
   void record(PassContext& ctx) const;
 
  private:
-  gl::Program metering_;
+  // The program for the bloom's composite folded in or not (bloom_composite_variant()), built on first use.
+  GLuint metering_program(const std::optional<BloomComposite>& bloom) const;
+
+  mutable gl::Program metering_[3];
+  mutable bool tried_[3] = {true, false, false};
   gl::Texture white_mask_;
 };
 

@@ -15,6 +15,9 @@ constexpr int kFirstDownsample = 0, kDownsample = 1, kUpsample = 2;
 constexpr uint32_t kTileSide = 64, kMaxTailLevels = 6;
 // The tail program's uniform locations (bloom.glsl).
 constexpr GLint kTailRange = 1, kTailScale = 3, kTailConserving = 4, kTailWeights = 5;
+// Where a reader of the view's colour finds the composite's inputs (bloom_composite.glsl).
+constexpr GLuint kCompositeUnit = 2;
+constexpr GLint kCompositeBlend = 40;
 
 bool settings_usable(const Bloom& b) {
   return std::isfinite(b.intensity) && std::isfinite(b.low_frequency_boost) && std::isfinite(b.low_frequency_boost_curvature) &&
@@ -105,6 +108,7 @@ std::optional<std::string> BloomPipeline::init() {
 void BloomPipeline::record(PassContext& ctx) const {
   const Bloom* bloom = ctx.camera.is_null() ? nullptr : ctx.world.get<Bloom>(ctx.camera);
   BloomState& state = ctx.view_state<BloomState>();
+  state.composite.reset();
   if (!bloom || !settings_usable(*bloom) || ctx.target.height() == 0) {
     state = BloomState{};
     return;
@@ -117,7 +121,6 @@ void BloomPipeline::record(PassContext& ctx) const {
   const float threshold = std::fmax(bloom->prefilter_threshold, 0.0f);
   glProgramUniform2f(programs_[kFirstDownsample], 2, threshold,
                      threshold * std::clamp(bloom->prefilter_threshold_softness, 0.0f, 1.0f));
-  glProgramUniform2f(programs_[kUpsample], 3, bloom->scale.x, bloom->scale.y);
   const bool unscaled = bloom->scale == glm::vec2(1.0f);
 
   uint32_t tail = tail_ ? bloom_tail_level(state.width, state.height, state.count) : state.count;
@@ -141,40 +144,93 @@ void BloomPipeline::record(PassContext& ctx) const {
     glBindSampler(0, sampler_.id());
   }
 
-  // Up the chain, and into the view's colour.
-  glEnable(GL_BLEND);
+  // Up the chain to level 0.
   const bool conserving = bloom->composite_mode == Bloom::CompositeMode::EnergyConserving;
-  glBlendEquation(GL_FUNC_ADD);
-  glBlendFunc(GL_CONSTANT_COLOR, conserving ? GL_ONE_MINUS_CONSTANT_COLOR : GL_ONE);
+  set_upsample_blend(conserving);
   glBindTextureUnit(0, state.chain.id());
   const float last = float(state.count - 1);
-  for (int level = int(tail) - 1; level >= 0; --level) {
-    const float w = bloom_blend_factor(*bloom, float(level), last);
-    glBlendColor(w, w, w, 1.0f);
-    read_level(state, uint32_t(level));
-    uint32_t width = ctx.target.width(), height = ctx.target.height();
-    if (level > 0) {
-      glBindFramebuffer(GL_FRAMEBUFFER, state.levels[size_t(level - 1)].id());
-      width = level_side(state.width, uint32_t(level - 1));
-      height = level_side(state.height, uint32_t(level - 1));
-      glViewport(0, 0, GLsizei(width), GLsizei(height));
-    } else {
-      ctx.target.bind();
-    }
-    const bool doubling = unscaled && width == 2 * level_side(state.width, uint32_t(level)) &&
-                          height == 2 * level_side(state.height, uint32_t(level));
-    const GLuint program = doubling ? doubling_upsample_ : programs_[kUpsample];
-    glUseProgram(program);
-    glProgramUniform2f(program, 1, float(width), float(height));
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+  for (uint32_t level = tail - 1; level > 0; --level) {
+    read_level(state, level);
+    glBindFramebuffer(GL_FRAMEBUFFER, state.levels[level - 1].id());
+    const uint32_t width = level_side(state.width, level - 1), height = level_side(state.height, level - 1);
+    glViewport(0, 0, GLsizei(width), GLsizei(height));
+    draw_upsample(*bloom, level, last, width, height, unscaled && width == 2 * level_side(state.width, level) &&
+                                                          height == 2 * level_side(state.height, level));
   }
   read_level(state, 0);
   glTextureParameteri(state.chain.id(), GL_TEXTURE_MAX_LEVEL, GLint(state.count - 1));
+  end_upsamples();
+
+  // Level 0 into the view's colour: left to the colour's readers, or drawn when another pass asks for it.
+  const uint32_t width = ctx.target.width(), height = ctx.target.height();
+  const float w = bloom_blend_factor(*bloom, 0.0f, last);
+  const bool quads = unscaled && width == 2 * state.width && height == 2 * state.height;
+  state.composite = BloomComposite{state.chain.id(), sampler_.id(), w, conserving ? 1.0f - w : 1.0f, bloom->scale, quads};
+  const GLuint color = ctx.target.color_before_pending();
+  if (state.composite_target_color != color) {
+    state.composite_target = gl::create_framebuffer();
+    glNamedFramebufferTexture(state.composite_target.id(), GL_COLOR_ATTACHMENT0, color, 0);
+    glNamedFramebufferDrawBuffer(state.composite_target.id(), GL_COLOR_ATTACHMENT0);
+    state.composite_target_color = color;
+  }
+  const Bloom settings = *bloom;
+  const GLuint chain = state.chain.id(), target = state.composite_target.id();
+  ctx.target.defer_color([this, chain, target, settings, last, width, height, quads, conserving] {
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    glViewport(0, 0, GLsizei(width), GLsizei(height));
+    glBindVertexArray(empty_vao_.id());
+    set_image_pass_state();
+    set_upsample_blend(conserving);
+    glBindTextureUnit(0, chain);
+    glBindSampler(0, sampler_.id());
+    draw_upsample(settings, 0, last, width, height, quads);
+    end_upsamples();
+  });
+}
+
+void BloomPipeline::set_upsample_blend(bool conserving) const {
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFunc(GL_CONSTANT_COLOR, conserving ? GL_ONE_MINUS_CONSTANT_COLOR : GL_ONE);
+}
+
+void BloomPipeline::draw_upsample(const Bloom& bloom, uint32_t level, float last, uint32_t width, uint32_t height,
+                                  bool doubling) const {
+  const float w = bloom_blend_factor(bloom, float(level), last);
+  glBlendColor(w, w, w, 1.0f);
+  const GLuint program = doubling ? doubling_upsample_ : programs_[kUpsample];
+  glUseProgram(program);
+  glProgramUniform2f(program, 1, float(width), float(height));
+  if (!doubling) glProgramUniform2f(program, 3, bloom.scale.x, bloom.scale.y);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+void BloomPipeline::end_upsamples() const {
   glDisable(GL_BLEND);
   glBlendFunc(GL_ONE, GL_ZERO);
   glBindSampler(0, 0);
   glBindVertexArray(0);
   glUseProgram(0);
+}
+
+std::optional<BloomComposite> pending_bloom(const PassContext& ctx) {
+  if (!ctx.target.color_pending() || ctx.camera.is_null() || !ctx.world.has<Bloom>(ctx.camera)) return std::nullopt;
+  return ctx.view_state<BloomState>().composite;
+}
+
+int bloom_composite_variant(const std::optional<BloomComposite>& composite) {
+  return !composite ? 0 : composite->quads ? 1 : 2;
+}
+
+const char* bloom_composite_define(const std::optional<BloomComposite>& composite) {
+  static const char* const defines[] = {nullptr, "BLOOM_QUADS", "BLOOM_TAPS"};
+  return defines[bloom_composite_variant(composite)];
+}
+
+void bind_bloom_composite(GLuint program, const BloomComposite& c) {
+  glBindTextureUnit(kCompositeUnit, c.chain);
+  glBindSampler(kCompositeUnit, c.sampler);
+  glProgramUniform4f(program, kCompositeBlend, c.weight, c.keep, c.scale.x, c.scale.y);
 }
 
 void BloomPipeline::record_tail(const BloomState& state, const Bloom& bloom, uint32_t first) const {

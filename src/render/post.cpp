@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "render/auto_exposure.hpp"
+#include "render/bloom.hpp"
 #include "render/camera.hpp"
 #include "render/display_pass.hpp"
 #include "render/tone_curves.hpp"
@@ -48,15 +49,22 @@ void PostPipeline::record_tonemapping(PassContext& ctx) {
       !ctx.camera.is_null() && ctx.world.has<AutoExposure>(ctx.camera) ? &ctx.view_state<AutoExposureState>() : nullptr;
   const bool corrected = metered && metered->valid();
   const GLuint correction = corrected ? metered->state.id() : 0;
+  // The bloom's glow, when it is left to this pass to blend in (bloom.hpp).
+  const std::optional<BloomComposite> bloom = pending_bloom(ctx);
   const uint64_t code = uint64_t(curve) & 0xff;
-  const DisplayPrograms programs = variants(tonemapping_, code | (corrected ? 0x100 : 0), [&] {
-    return shader_define("TONE_CURVE", int64_t(code)) + shader_define("METERED", corrected ? 1 : 0);
+  const uint64_t key = code | (corrected ? 0x100 : 0) | uint64_t(bloom_composite_variant(bloom)) << 9;
+  const DisplayPrograms programs = variants(tonemapping_, key, [&] {
+    const char* glow = bloom_composite_define(bloom);
+    return shader_define("TONE_CURVE", int64_t(code)) + shader_define("METERED", corrected ? 1 : 0) +
+           (glow ? shader_define(glow, 1) : std::string());
   });
   if (!programs.display) return;
-  draw_into_display(ctx, programs, ctx.target.color(), empty_vao_.id(), [exposure, correction](GLuint program) {
+  draw_into_display(ctx, programs, ctx.target.color_before_pending(), empty_vao_.id(), [exposure, correction, bloom](GLuint program) {
     if (correction) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kExposureCorrectionBinding, correction);
     glProgramUniform1f(program, 0, exposure);
-    return GLuint(0);
+    if (!bloom) return GLuint(0);
+    bind_bloom_composite(program, *bloom);
+    return GLuint(2);  // the chain's unit (bloom_composite.glsl)
   });
 }
 

@@ -74,6 +74,7 @@ gl::Framebuffer make_framebuffer(GLuint color, GLuint depth, uint32_t width, uin
 void ViewTarget::release() {
   clear_pending_ = motion_clear_pending_ = spare_in_use_ = false;
   pending_display_ = nullptr;
+  pending_color_ = nullptr;
   spare_framebuffer_.reset();
   spare_color_framebuffer_.reset();
   spare_color_.reset();
@@ -190,6 +191,7 @@ GLuint ViewTarget::spare_color() {
 
 void ViewTarget::resolve() const {
   spare_in_use_ = false;
+  pending_color_ = nullptr;
   if (samples_ <= 1 || !valid()) return;
   finish_clear();
   finish_motion_clear();
@@ -215,6 +217,13 @@ bool ViewTarget::draw_pending_display_to(GLuint framebuffer) {
   return true;
 }
 
+void ViewTarget::finish_color() const {
+  if (!pending_color_) return;
+  const std::function<void()> draw = std::move(pending_color_);
+  pending_color_ = nullptr;
+  draw();
+}
+
 void ViewTarget::finish_display() const {
   if (!pending_display_) return;
   const DisplayDraw draw = std::move(pending_display_);
@@ -233,6 +242,7 @@ void ViewTarget::clear(const glm::vec4& linear) const {
   clear_color_ = linear;
   clear_pending_ = true;
   pending_display_ = nullptr;
+  pending_color_ = nullptr;
   spare_in_use_ = false;
 }
 
@@ -262,6 +272,7 @@ void ViewTarget::finish_clear(bool bound) const {
 }
 
 void ViewTarget::bind() const {
+  finish_color();
   glBindFramebuffer(GL_FRAMEBUFFER, (spare_drawn() ? spare_framebuffer_ : framebuffer_).id());
   glViewport(0, 0, GLsizei(width_), GLsizei(height_));
   finish_clear(true);
@@ -284,6 +295,7 @@ void ViewTarget::finish_motion_clear(bool bound) const {
 }
 
 void ViewTarget::bind_scene_motion() const {
+  finish_color();
   glBindFramebuffer(GL_FRAMEBUFFER, scene_motion_framebuffer_.id());
   glViewport(0, 0, GLsizei(width_), GLsizei(height_));
   finish_clear(true);

@@ -78,15 +78,26 @@ class ViewTarget {
   uint32_t height() const { return height_; }
   uint32_t samples() const { return samples_; }
   // The scene passes' colour and depth, and their colour alone (multisampled with samples() > 1).
-  GLuint framebuffer() const { return finish_clear(), (spare_drawn() ? spare_framebuffer_ : framebuffer_).id(); }
+  GLuint framebuffer() const {
+    return finish_color(), finish_clear(), (spare_drawn() ? spare_framebuffer_ : framebuffer_).id();
+  }
   GLuint color_framebuffer() const {
-    return finish_clear(), (spare_drawn() ? spare_color_framebuffer_ : color_framebuffer_).id();
+    return finish_color(), finish_clear(), (spare_drawn() ? spare_color_framebuffer_ : color_framebuffer_).id();
   }
   // The single-sampled scene colour (after "resolve" when multisampled).
-  GLuint color() const { return finish_clear(), (spare_in_use_ ? spare_color_ : color_).id(); }
+  GLuint color() const { return finish_color(), color_before_pending(); }
   // The colour and motion images the scene passes draw into: the multisampled ones with samples() > 1,
   // otherwise color() and motion().
-  GLuint drawn_color() const { return finish_clear(), samples_ > 1 ? color_ms_.id() : color(); }
+  GLuint drawn_color() const { return finish_color(), finish_clear(), samples_ > 1 ? color_ms_.id() : color(); }
+
+  // A pass's draw into color() that the passes reading the colour after it can compute themselves (the
+  // bloom's glow), left pending: color(), drawn_color(), framebuffer(), color_framebuffer(), bind() and
+  // bind_scene_motion() carry it out first, for any other pass; a reader that folds it in takes
+  // color_before_pending().
+  // Only one is pending at a time; clear(), resolve() and resize() drop it.
+  void defer_color(std::function<void()> draw) { pending_color_ = std::move(draw); }
+  bool color_pending() const { return bool(pending_color_); }
+  GLuint color_before_pending() const { return finish_clear(), (spare_in_use_ ? spare_color_ : color_).id(); }
   // A second single-sampled colour image (created on first use), for a pass that makes the whole colour
   // anew from color() and cannot write over what it reads. Once it has written it calls
   // use_spare_color(): until the next clear() or resolve(), color() is the spare image, and with one
@@ -145,6 +156,8 @@ class ViewTarget {
   void finish_motion_clear(bool bound = false) const;
   // Carries out the pending display draw (defer_display()) into the spare display image.
   void finish_display() const;
+  // Carries out the pending colour draw (defer_color()).
+  void finish_color() const;
   // The spare colour stands for the image drawn into (one sample, after use_spare_color()).
   bool spare_drawn() const { return spare_in_use_ && samples_ == 1; }
 
@@ -160,6 +173,7 @@ class ViewTarget {
   uint32_t requested_samples_ = 1, samples_for_request_ = 1;  // the last Msaa asked for, and what it gave
   mutable int current_ = 0;
   mutable DisplayDraw pending_display_;
+  mutable std::function<void()> pending_color_;
   bool motion_enabled_ = false;
   mutable bool clear_pending_ = false, motion_clear_pending_ = false, spare_in_use_ = false;
   mutable glm::vec4 clear_color_{0.0f};

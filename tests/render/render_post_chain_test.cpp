@@ -4,7 +4,9 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -276,6 +278,100 @@ TEST(Bloom, UpsampleSharingTapsInQuadsMatchesTheFourTaps) {
   ASSERT_EQ(shared.size(), taps.size());
   for (size_t i = 0; i < taps.size(); ++i)
     ASSERT_NEAR(shared[i], taps[i], 2e-3f * std::fmax(1.0f, std::fabs(taps[i]))) << "pixel " << i / 4 % kW << ", " << i / 4 / kW;
+}
+
+namespace {
+
+// What the readers of the view's colour made of a few frames of noisy HDR images with bright specks,
+// under a camera with bloom, metered exposure and a tone curve.
+struct ColourReaders {
+  std::vector<std::vector<float>> display;  // the display image the tone curve made, frames 0 and 1
+  std::vector<float> corrections;           // the metered correction, every frame
+  std::vector<uint8_t> window;              // frame 2 as the tone curve drew it straight into the window
+  std::vector<bool> left_to_readers;        // whether the bloom's last step was still pending there
+};
+
+// `draw_first`: a pass between the bloom and the readers asks for the colour, so the bloom's last step
+// is drawn into it and the readers read it as they find it.
+ColourReaders read_colour(uint32_t w, uint32_t h, const Bloom& bloom, bool draw_first) {
+  engine::App app;
+  app.insert_resource(engine::TimeUpdateStrategy::fixed(100'000'000));
+  EXPECT_TRUE(test::open_test_window(app, w, h));
+  app.world.spawn_with(Camera3d{}, engine::Transform{}, engine::GlobalTransform{}, Projection{}, Exposure{0.0f},
+                       Tonemapping::AcesFitted, bloom, metered(30.0f, 30.0f));
+  ColourReaders seen;
+  int frame = 0;
+  auto* passes = app.world.resource<RenderPasses>();
+  passes->add_before(kBloomPass, {"test_scene", [&](PassContext& ctx) {
+                                    std::vector<float> px(size_t(w) * h * 4, 1.0f);
+                                    uint32_t state = 12345u + uint32_t(frame) * 7919u;
+                                    for (size_t i = 0; i < px.size(); i += 4) {
+                                      for (size_t c = 0; c < 3; ++c) {
+                                        state = state * 1664525u + 1013904223u;
+                                        px[i + c] = float(state >> 8) / float(1u << 24) * 3.0f;
+                                      }
+                                      if (i / 4 % 37 == size_t(frame)) px[i] = px[i + 1] = 2000.0f + float(i % 3000);
+                                    }
+                                    glTextureSubImage2D(ctx.target.color(), 0, 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_FLOAT, px.data());
+                                  }});
+  passes->add_after(kBloomPass, {"test_reader", [&](PassContext& ctx) {
+                                   if (draw_first) ctx.target.color();
+                                   seen.left_to_readers.push_back(ctx.target.color_pending());
+                                 }});
+  passes->add_after(kAutoExposurePass, {"test_correction", [&](PassContext& ctx) {
+                                          seen.corrections.push_back(read_exposure_correction(ctx).value_or(NAN));
+                                        }});
+  passes->add_after(kTonemappingPass, {"test_display", [&](PassContext& ctx) {
+                                         if (frame == 2) return;
+                                         std::vector<float> px(size_t(w) * h * 4);
+                                         glGetTextureImage(ctx.target.display(), 0, GL_RGBA, GL_FLOAT, GLsizei(px.size() * 4), px.data());
+                                         seen.display.push_back(std::move(px));
+                                       }});
+  passes->add_after(kPresentPass, {"test_window", [&](PassContext&) {
+                                     if (frame != 2) return;
+                                     seen.window.resize(size_t(w) * h * 4);
+                                     glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, seen.window.data());
+                                   }});
+  for (frame = 0; frame < 3; ++frame) app.update();
+  return seen;
+}
+
+}  // namespace
+
+// The tone curve and the metered exposure fold the bloom's last step into their reading of the colour;
+// they must get exactly what they read when it is drawn into the colour first (the blend unit's
+// arithmetic and half-float rounding), with the taps from pixel quads and with four taps.
+TEST(Bloom, ReadersOfTheColourFoldInTheLastStepExactly) {
+  if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Bloom additive, scaled, scaled_additive;
+  additive.composite_mode = scaled_additive.composite_mode = Bloom::CompositeMode::Additive;
+  scaled.scale = scaled_additive.scale = glm::vec2(1.5f, 0.7f);
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    Bloom bloom;
+  } cases[] = {
+      {"quads", 96, 54, Bloom{}},  {"quads, additive", 96, 54, additive}, {"scaled", 96, 54, scaled},
+      {"scaled, additive", 96, 54, scaled_additive}, {"odd size", 97, 55, Bloom{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ColourReaders drawn = read_colour(c.w, c.h, c.bloom, true), folded = read_colour(c.w, c.h, c.bloom, false);
+    EXPECT_EQ(drawn.left_to_readers, std::vector<bool>(3, false));
+    EXPECT_EQ(folded.left_to_readers, std::vector<bool>(3, true));
+    ASSERT_EQ(folded.display.size(), 2u);
+    ASSERT_EQ(drawn.display.size(), 2u);
+    for (size_t f = 0; f < 2; ++f) {
+      size_t differing = 0;
+      for (size_t i = 0; i < drawn.display[f].size(); ++i)
+        differing += std::memcmp(&drawn.display[f][i], &folded.display[f][i], sizeof(float)) != 0;
+      EXPECT_EQ(differing, 0u) << "frame " << f;
+    }
+    EXPECT_EQ(drawn.corrections, folded.corrections);
+    EXPECT_NE(drawn.corrections[2], 0.0f);  // metered something
+    ASSERT_EQ(drawn.window.size(), folded.window.size());
+    EXPECT_TRUE(std::equal(drawn.window.begin(), drawn.window.end(), folded.window.begin())) << "the window differs";
+  }
 }
 
 namespace {
