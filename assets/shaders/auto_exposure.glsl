@@ -29,6 +29,15 @@ layout(location = 3) uniform vec4 speeds;        // brighten, darken (EV/s), tra
 layout(location = 4) uniform float curve[33];    // compensation at 33 even steps over the range
 
 shared uint local_bins[BINS];
+
+#ifdef BLOOM_QUADS
+// The box means of the bloom's level 0 at the corners of the quads the group's samples lie in: with
+// samples every second pixel at odd coordinates (stride 2), sample q is pixel 2q + 1, in the quad on
+// texel q, whose corners are q + (0 | 1, 0 | 1). The group's 32 × 32 samples share a lattice of
+// 33 × 33 corners, each tapped once instead of by up to four samples.
+const int LATTICE = 8 * BLOCK + 1;
+shared vec3 corners[LATTICE * LATTICE];
+#endif
 shared float weights[BINS];
 shared bool last_group;
 
@@ -73,11 +82,24 @@ void main() {
   const ivec2 size = textureSize(hdr, 0);
   const ivec2 group_size = ivec2(gl_WorkGroupSize.xy);
   const ivec2 first = ivec2(gl_WorkGroupID.xy) * group_size * BLOCK + ivec2(gl_LocalInvocationID.xy);
+#ifdef BLOOM_QUADS
+  const ivec2 lattice_origin = ivec2(gl_WorkGroupID.xy) * group_size * BLOCK, level_size = textureSize(bloom_level, 0);
+  for (int k = int(i); k < LATTICE * LATTICE; k += int(gl_WorkGroupSize.x * gl_WorkGroupSize.y)) {
+    const ivec2 corner = lattice_origin + ivec2(k % LATTICE, k / LATTICE);
+    corners[k] = textureLod(bloom_level, bloom_quad_corner(corner, ivec2(0), level_size), 0.0).rgb;
+  }
+  barrier();
+#endif
   for (int by = 0; by < BLOCK; ++by)
     for (int bx = 0; bx < BLOCK; ++bx) {
       const ivec2 p = (first + ivec2(bx, by) * group_size) * stride + stride / 2;
       if (!all(lessThan(p, size))) continue;
-#if BLOOM
+#ifdef BLOOM_QUADS
+      const ivec2 q = p / 2 - lattice_origin;
+      const int at = q.y * LATTICE + q.x;
+      const vec3 glow = bloom_quad_glow(corners[at], corners[at + 1], corners[at + LATTICE], corners[at + LATTICE + 1], p & 1);
+      const vec3 color = bloom_blended(texelFetch(hdr, p, 0).rgb, glow);
+#elif BLOOM
       const vec3 color = bloom_blended(texelFetch(hdr, p, 0).rgb, bloom_glow(p, size));
 #else
       const vec3 color = texelFetch(hdr, p, 0).rgb;

@@ -21,24 +21,23 @@ vec3 bloom_blended(vec3 color, vec3 glow) {
   return kept_as_half(max(glow, vec3(0.0)) * bloom_blend.x + color * bloom_blend.y);
 }
 
-// The glow at a pixel of a view of `size` pixels, for a pass that has no pixel quads (a compute
-// dispatch): with quads, the four corners' taps and their differences as the quad's derivatives give them.
-vec3 bloom_glow(ivec2 pixel, ivec2 size) {
 #ifdef BLOOM_QUADS
-  const ivec2 level_size = textureSize(bloom_level, 0), c = pixel / 2, odd = pixel & 1;
-  const vec3 v00 = textureLod(bloom_level, bloom_quad_corner(c, ivec2(0, 0), level_size), 0.0).rgb;
-  const vec3 v10 = textureLod(bloom_level, bloom_quad_corner(c, ivec2(1, 0), level_size), 0.0).rgb;
-  const vec3 v01 = textureLod(bloom_level, bloom_quad_corner(c, ivec2(0, 1), level_size), 0.0).rgb;
-  const vec3 v11 = textureLod(bloom_level, bloom_quad_corner(c, ivec2(1, 1), level_size), 0.0).rgb;
+// The glow at a pixel of parity `odd`, for a pass without pixel quads (a compute dispatch), from the box
+// means at the four corners of its quad's texel (v_xy at corner c + (x, y), bloom_tent.glsl): their
+// differences are what the quad's derivatives give.
+vec3 bloom_quad_glow(vec3 v00, vec3 v10, vec3 v01, vec3 v11, ivec2 odd) {
   const vec3 dx_lower = v10 - v00, dx_upper = v11 - v01;
   const vec3 own = odd.y == 0 ? (odd.x == 0 ? v00 : v10) : (odd.x == 0 ? v01 : v11);
   const vec3 dx = odd.y == 0 ? dx_lower : dx_upper;
   const vec3 dy = odd.x == 0 ? v01 - v00 : v11 - v10;
   return bloom_quad_tent(own, dx, dy, dx_upper - dx_lower, odd);
-#else
-  return bloom_tent(bloom_level, 0.0, (vec2(pixel) + 0.5) / vec2(size), 1.0 / vec2(textureSize(bloom_level, 0)), bloom_blend.zw);
-#endif
 }
+#else
+// The glow at a pixel of a view of `size` pixels: the four taps.
+vec3 bloom_glow(ivec2 pixel, ivec2 size) {
+  return bloom_tent(bloom_level, 0.0, (vec2(pixel) + 0.5) / vec2(size), 1.0 / vec2(textureSize(bloom_level, 0)), bloom_blend.zw);
+}
+#endif
 
 #ifdef FRAGMENT
 // The glow at this fragment's pixel of a view of `size` pixels (in uniform control flow: the quad's

@@ -69,7 +69,7 @@ using engine::World;
 
 namespace {
 
-constexpr int kStride = 2;
+constexpr int kStride = 2;  // auto_exposure.glsl's lattice of bloom taps relies on it
 constexpr GLuint kGroupSamples = 32;  // samples along each side of a work group (auto_exposure.glsl)
 constexpr GLuint kMaskUnit = 1;
 
