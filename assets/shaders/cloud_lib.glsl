@@ -8,6 +8,10 @@ layout(binding = 4) uniform sampler3D cloud_detail;       // repeat, linear
 layout(binding = 5) uniform sampler2D air_transmittance;  // the atmosphere's transmittance table
 layout(binding = 6) uniform sampler2D air_sky_view;       // the atmosphere's sky-view table
 
+// Every field is read with textureLod at level 0: each has one level and a linear filter either way,
+// so the texels are the same, and the software rasteriser is spared the derivatives and the level of
+// detail it would work out per pixel for texture().
+
 const float DETAIL_EROSION = 0.3;
 
 // ---- geometry ----
@@ -64,7 +68,7 @@ vec2 cloud_layer_span(vec3 dir, vec3 centre) {
 // Coverage mask and type at a cloud-frame point (east, north).
 vec2 cloud_weather(vec2 en) {
   const vec2 uv = vec2((en.x + cloud.weather.x) / cloud.scales.x, (en.y + cloud.weather.y) / -cloud.scales.x);
-  const vec2 w = texture(cloud_weather_map, uv).rg;
+  const vec2 w = textureLod(cloud_weather_map, uv, 0.0).rg;
   const float c = cloud.layer.z;
   return vec2(smoothstep(1.0 - c - 0.2, 1.0 - c + 0.2, w.r), clamp(w.g + cloud.weather.z, 0.0, 1.0));
 }
@@ -87,7 +91,7 @@ float cloud_shape_density(vec3 p, vec2 weather) {
   if (h < 0.0 || h > 1.0 || mask <= 0.0) return 0.0;
   const float shear = (p.z - cloud.layer.x) * cloud.scales.w;
   const vec3 q = vec3(p.x - cloud.wind.x * shear, p.z, -(p.y - cloud.wind.y * shear)) / cloud.scales.y;
-  const float sh = texture(cloud_shape, q).r;
+  const float sh = textureLod(cloud_shape, q, 0.0).r;
   const float profile = cloud_profile(h, mask * sh * 0.45, weather.y);
   return clamp((sh * profile - (1.0 - mask)) / mask, 0.0, 1.0);
 }
@@ -106,7 +110,7 @@ float cloud_shape_bound(vec3 p, vec2 weather) {
 // than the shape density itself.
 float cloud_eroded(float d, vec3 p) {
   if (d > 0.0 && d < 0.7) {
-    const float e = texture(cloud_detail, vec3(p.x, p.z, -p.y) / cloud.scales.z).r * DETAIL_EROSION;
+    const float e = textureLod(cloud_detail, vec3(p.x, p.z, -p.y) / cloud.scales.z, 0.0).r * DETAIL_EROSION;
     d = clamp((d - e) / (1.0 - e), 0.0, 1.0);
   }
   return d;
@@ -139,7 +143,7 @@ vec3 air_sunlight(vec3 x) {
   const vec3 from_centre = cloud.camera.xyz + x + vec3(0.0, cloud.planet.x, 0.0);
   const float r = length(from_centre);
   const float mu = dot(from_centre / r, cloud.sun.xyz);
-  return cloud.sun.w * texture(air_transmittance, air_transmittance_uv(r, mu)).rgb;
+  return cloud.sun.w * textureLod(air_transmittance, air_transmittance_uv(r, mu), 0.0).rgb;
 }
 
 // The sky's luminance seen from the camera in a direction (the sky-view table).
@@ -155,7 +159,7 @@ vec3 air_sky(vec3 dir) {
   const float azimuth = lengths > 1e-6 ? acos(clamp(dot(sun_h, dir_h) / lengths, -1.0, 1.0)) : 0.0;
   const float z = acos(cos_zenith);
   const float v = z < zh ? 0.5 * (1.0 - sqrt(max(1.0 - z / zh, 0.0))) : 0.5 * (1.0 + sqrt(clamp((z - zh) / (CLOUD_PI - zh), 0.0, 1.0)));
-  return texture(air_sky_view, vec2(azimuth / CLOUD_PI, v)).rgb;
+  return textureLod(air_sky_view, vec2(azimuth / CLOUD_PI, v), 0.0).rgb;
 }
 
 // ---- light ----

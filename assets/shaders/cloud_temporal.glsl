@@ -131,7 +131,8 @@ void main() {
       lo = min(lo, colors[i]);
       hi = max(hi, colors[i]);
     }
-  const vec4 history = clamp(texture(cloud_history, previous.xy), lo, hi);
+  // One level (textureLod spares the derivatives texture() would work out).
+  const vec4 history = clamp(textureLod(cloud_history, previous.xy, 0.0), lo, hi);
   out_color = here ? mix(history, current, cloud.temporal.y) : history;
 }
 #endif
