@@ -8,9 +8,9 @@ layout(binding = 4) uniform sampler3D cloud_detail;       // repeat, linear
 layout(binding = 5) uniform sampler2D air_transmittance;  // the atmosphere's transmittance table
 layout(binding = 6) uniform sampler2D air_sky_view;       // the atmosphere's sky-view table
 
-// Every field is read with textureLod at level 0: each has one level and a linear filter either way,
-// so the texels are the same, and the software rasteriser is spared the derivatives and the level of
-// detail it would work out per pixel for texture().
+// Every texture is read with textureLod at level 0: the passes' samplers filter linearly without
+// mipmaps, so the texels are the same, and the software rasteriser is spared the derivatives and the
+// level of detail it would work out per pixel for texture().
 
 const float DETAIL_EROSION = 0.3;
 
