@@ -93,6 +93,12 @@ std::optional<std::string> BloomPipeline::init() {
     return shader_define("MODE", kUpsample) + shader_define("DOUBLING", 1);
   });
   if (!doubling_upsample_) return "bloom: a step's program does not build";
+  for (int mode : {kFirstDownsample, kDownsample}) {
+    halving_downsamples_[mode] = variants_.get(uint64_t(mode) | 0x20, [&] {
+      return shader_define("MODE", mode) + shader_define("HALVING", 1);
+    });
+    if (!halving_downsamples_[mode]) return "bloom: a step's program does not build";
+  }
   empty_vao_ = gl::create_vertex_array();
   sampler_ = create_linear_clamp_sampler();
   if (gl::software_rasteriser()) {
@@ -119,8 +125,9 @@ void BloomPipeline::record(PassContext& ctx) const {
   set_image_pass_state();
   glBindSampler(0, sampler_.id());
   const float threshold = std::fmax(bloom->prefilter_threshold, 0.0f);
-  glProgramUniform2f(programs_[kFirstDownsample], 2, threshold,
-                     threshold * std::clamp(bloom->prefilter_threshold_softness, 0.0f, 1.0f));
+  const float knee = threshold * std::clamp(bloom->prefilter_threshold_softness, 0.0f, 1.0f);
+  for (GLuint program : {programs_[kFirstDownsample], halving_downsamples_[kFirstDownsample]})
+    glProgramUniform2f(program, 2, threshold, knee);
   const bool unscaled = bloom->scale == glm::vec2(1.0f);
 
   uint32_t tail = tail_ ? bloom_tail_level(state.width, state.height, state.count) : state.count;
@@ -132,7 +139,11 @@ void BloomPipeline::record(PassContext& ctx) const {
     glBindFramebuffer(GL_FRAMEBUFFER, state.levels[level].id());
     const uint32_t w = level_side(state.width, level), h = level_side(state.height, level);
     glViewport(0, 0, GLsizei(w), GLsizei(h));
-    const GLuint program = programs_[level == 0 ? kFirstDownsample : kDownsample];
+    // A level of exactly half the pixels of the one before: its pixel quads share the taps.
+    const uint32_t above_w = level == 0 ? ctx.target.width() : level_side(state.width, level - 1);
+    const uint32_t above_h = level == 0 ? ctx.target.height() : level_side(state.height, level - 1);
+    const int mode = level == 0 ? kFirstDownsample : kDownsample;
+    const GLuint program = 2 * w == above_w && 2 * h == above_h ? halving_downsamples_[mode] : programs_[mode];
     glUseProgram(program);
     glProgramUniform2f(program, 1, float(w), float(h));
     glBindTextureUnit(0, level == 0 ? ctx.target.color() : state.chain.id());

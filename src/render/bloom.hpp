@@ -98,6 +98,7 @@ class BloomPipeline {
   ProgramVariants variants_;
   GLuint programs_[3] = {};  // first downsample, downsample, upsample
   GLuint doubling_upsample_ = 0;  // the upsample into a target of exactly twice the source's size
+  GLuint halving_downsamples_[2] = {};  // the downsamples (first, later) into a target of exactly half the source's size
   gl::Program tail_;         // 0 where every level is drawn
   gl::VertexArray empty_vao_;
   gl::Sampler sampler_;

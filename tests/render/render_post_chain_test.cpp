@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -278,6 +279,85 @@ TEST(Bloom, UpsampleSharingTapsInQuadsMatchesTheFourTaps) {
   ASSERT_EQ(shared.size(), taps.size());
   for (size_t i = 0; i < taps.size(); ++i)
     ASSERT_NEAR(shared[i], taps[i], 2e-3f * std::fmax(1.0f, std::fabs(taps[i]))) << "pixel " << i / 4 % kW << ", " << i / 4 / kW;
+}
+
+TEST(Bloom, DownsamplesSharingTapsInQuadsMatchTheThirteenTaps) {
+  if (!test::have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  // Levels 0 and 1 have exactly half the pixels of the image before them, so their quads share the
+  // downsample's taps (level 1 is drawn, not left to the tail, at this size). With no weight on any
+  // upsample, each level keeps what its downsample drew: the thirteen 2 x 2 box means of each pixel
+  // (bright-weighted from the view), on a busy image with specks far brighter than the rest.
+  constexpr uint32_t w = 512, h = 288;
+  std::vector<float> hdr(size_t(w) * h * 4, 1.0f);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (uint32_t c = 0; c < 3; ++c)
+        hdr[(size_t(y) * w + x) * 4 + c] = float((x * 7 + y * 13 + c * 5) % 17) * 0.25f + ((x * 5 + y * 3) % 23 == 0 ? 2000.0f : 0.0f);
+  Bloom still;
+  still.intensity = 0.0f;
+  still.low_frequency_boost = 0.0f;
+  std::vector<float> levels[2];
+  {
+    engine::App app;
+    ASSERT_TRUE(test::open_test_window(app, w, h));
+    app.world.spawn_with(Camera3d{}, engine::Transform{}, engine::GlobalTransform{}, Projection{}, still);
+    auto* passes = app.world.resource<RenderPasses>();
+    passes->add_before(kBloomPass, {"test_scene", [&](PassContext& ctx) {
+                                      glTextureSubImage2D(ctx.target.color(), 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, hdr.data());
+                                    }});
+    passes->add_after(kBloomPass, {"test_levels", [&](PassContext& ctx) {
+                                     const BloomState& state = ctx.view_state<BloomState>();
+                                     ASSERT_EQ(state.width, w / 2);
+                                     ASSERT_EQ(state.height, h / 2);
+                                     ASSERT_EQ(bloom_tail_level(state.width, state.height, state.count), 2u);
+                                     for (int level = 0; level < 2; ++level) {
+                                       levels[level].resize(size_t(w >> (level + 1)) * (h >> (level + 1)) * 4);
+                                       glGetTextureImage(state.chain.id(), level, GL_RGBA, GL_FLOAT, GLsizei(levels[level].size() * 4),
+                                                         levels[level].data());
+                                     }
+                                   }});
+    app.update();
+  }
+  // The downsample of `src` (sw × sh) at pixel (px, py), channel c.
+  auto downsample = [](const std::vector<float>& src, int sw, int sh, int px, int py, bool first) {
+    // The box mean at texel corner (cx, cy): the texels cx - 1, cx by cy - 1, cy, clamped to the edge.
+    auto box = [&](int cx, int cy, int c) {
+      float sum = 0.0f;
+      for (int y : {cy - 1, cy})
+        for (int x : {cx - 1, cx}) sum += src[(size_t(std::clamp(y, 0, sh - 1)) * sw + size_t(std::clamp(x, 0, sw - 1))) * 4 + c];
+      return 0.25f * sum;
+    };
+    // Corner offsets of the taps: the inner group of four, then the four corner groups.
+    const int groups[5][4][2] = {{{-1, 1}, {1, 1}, {-1, -1}, {1, -1}},
+                                 {{-2, 2}, {0, 2}, {-2, 0}, {0, 0}},
+                                 {{0, 2}, {2, 2}, {0, 0}, {2, 0}},
+                                 {{-2, 0}, {0, 0}, {-2, -2}, {0, -2}},
+                                 {{0, 0}, {2, 0}, {0, -2}, {2, -2}}};
+    std::array<float, 3> out = {0.0f, 0.0f, 0.0f};
+    for (int g = 0; g < 5; ++g) {
+      float sum[3] = {0.0f, 0.0f, 0.0f}, weights = 0.0f;
+      for (const auto& tap : groups[g]) {
+        float v[3];
+        for (int c = 0; c < 3; ++c) v[c] = box(2 * px + 1 + tap[0], 2 * py + 1 + tap[1], c);
+        const float wt = first ? 1.0f / (1.0f + 0.2126f * v[0] + 0.7152f * v[1] + 0.0722f * v[2]) : 1.0f;
+        for (int c = 0; c < 3; ++c) sum[c] += v[c] * wt;
+        weights += wt;
+      }
+      for (int c = 0; c < 3; ++c) out[c] += sum[c] / weights * (g == 0 ? 0.5f : 0.125f);
+    }
+    return out;
+  };
+  for (int level = 0; level < 2; ++level) {
+    const std::vector<float>& src = level == 0 ? hdr : levels[0];
+    const int sw = int(w >> level), sh = int(h >> level);
+    for (int py = 0; py < sh / 2; ++py)
+      for (int px = 0; px < sw / 2; ++px) {
+        const std::array<float, 3> expected = downsample(src, sw, sh, px, py, level == 0);
+        for (int c = 0; c < 3; ++c)
+          ASSERT_NEAR(levels[level][(size_t(py) * (sw / 2) + px) * 4 + c], expected[c], 2e-3f * std::fmax(1.0f, expected[c]))
+              << "level " << level << " pixel " << px << ", " << py << " channel " << c;
+      }
+  }
 }
 
 namespace {
