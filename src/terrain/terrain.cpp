@@ -147,12 +147,45 @@ void traverse(Terrain& terrain, const TerrainView& view, TerrainScratch& s, std:
   }
 }
 
+// The walk reaches a zoom level per frame at best: a tile's children are asked for once it has
+// loaded. Over ground not loaded yet, such as at the start or after a jump, the zoom the aircraft
+// is placed on would come a dozen frames late. So the tiles over the point below the camera are asked
+// for all at once, down as far as the refinement rule is expected to go. A tile not loaded yet has no
+// centre; the camera's distance from the ellipsoid stands in for its distance from the ground, which
+// errs toward refining less than the walk will, and the detail is the one outside the view.
+void ask_for_ground_below(const Terrain& terrain, const TerrainView& view, TerrainScratch& s,
+                          std::chrono::steady_clock::time_point now) {
+  const geo::Geodetic below = geo::ecef_to_geodetic(view.position);
+  const std::optional<glm::dvec2> unit = mercator_unit(below.lat_deg, below.lon_deg);
+  if (!unit) return;
+  const double detail = std::min(terrain.detail * view.detail_scale, kOutOfViewDetail);
+  for (uint8_t z = 0; z <= kMaxQueryZoom; ++z) {
+    const TileKey k = tile_point(*unit, z).key;
+    const double size = tile_ground_size(k);
+    double distance = std::max(std::fabs(below.height_m) - 0.71 * size, 1.0);
+    auto it = terrain.tiles.find(k);
+    if (it == terrain.tiles.end()) {
+      s.wanted.emplace_back(distance, k);
+    } else if (const auto* tile = std::get_if<TileLoaded>(&it->second)) {
+      distance = tile_distance(size, tile->center, view.position);
+    } else if (const auto* failed = std::get_if<TileFailed>(&it->second)) {
+      // Nothing below a failed tile can be shown before it loads.
+      if (retry_due(*failed, terrain.frame, now)) s.wanted.emplace_back(distance, k);
+      return;
+    }
+    if (!tile_wants_split(z, size, distance, detail)) return;
+  }
+}
+
 void dispatch(Terrain& terrain, TerrainScratch& s) {
   // Distances are never NaN (tile_distance), so `<` is a total order here.
   std::stable_sort(s.wanted.begin(), s.wanted.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [distance, key] : s.wanted) {
     if (terrain.in_flight >= kMaxInFlight) break;
+    // The walk and the ground below the camera can both ask for a tile; it is sent once.
+    if (auto it = terrain.tiles.find(key); it != terrain.tiles.end() && std::holds_alternative<TilePending>(it->second))
+      continue;
     terrain.tiles[key] = TilePending{};
     ++terrain.in_flight;
     // Without any worker left the entry stays pending; nothing else to do about it.
@@ -328,6 +361,7 @@ void update_terrain_at(engine::World& world, engine::Commands& commands, Terrain
   ++terrain.frame;
   intake(commands, terrain, now);
   traverse(terrain, view, s, now);
+  ask_for_ground_below(terrain, view, s, now);
   dispatch(terrain, s);
 
   const uint64_t frame = terrain.frame;

@@ -134,17 +134,30 @@ class TerrainUpdate : public ::testing::Test {
   engine::Entity camera;
 };
 
-TEST_F(TerrainUpdate, FirstRunRequestsOnlyTheRoot) {
-  run();
-  EXPECT_EQ(sent(), std::vector<TileKey>{kRoot});
-  const Terrain& t = terrain();
-  EXPECT_EQ(t.frame, 1u);
-  EXPECT_EQ(t.in_flight, 1u);
-  EXPECT_EQ(t.loading, 1u);
-  EXPECT_EQ(t.shown, 0u);
-  EXPECT_EQ(t.loaded, 0u);
-  ASSERT_EQ(t.tiles.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<TilePending>(t.tiles.at(kRoot)));
+TEST_F(TerrainUpdate, FirstRunRequestsTheRootAndTheGroundBelowTheCamera) {
+  // From an empty table the tiles over the point below the camera are asked for at once, down to
+  // where they are expected to stop being refined: the lower the camera, the finer.
+  const struct {
+    double height;
+    uint8_t deepest;
+  } cases[] = {{100.0, 17}, {2000.0, 15}, {20000.0, 12}, {7e7, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    Terrain& t = terrain();
+    t.tiles.clear();
+    t.in_flight = 0;
+    world.get<geo::GeoPos>(camera)->ecef = camera_at(46.5, 7.5, c.height);
+    run();
+    std::vector<TileKey> expected;
+    for (uint8_t z = 0; z <= c.deepest; ++z) expected.push_back(tile_point_at(46.5, 7.5, z)->key);
+    EXPECT_EQ(sent(), expected);
+    EXPECT_EQ(t.in_flight, expected.size());
+    EXPECT_EQ(t.loading, expected.size());
+    EXPECT_EQ(t.shown, 0u);
+    EXPECT_EQ(t.loaded, 0u);
+    ASSERT_EQ(t.tiles.size(), expected.size());
+    for (const TileKey& k : expected) EXPECT_TRUE(std::holds_alternative<TilePending>(t.tiles.at(k)));
+  }
 }
 
 TEST_F(TerrainUpdate, RootArrivesHiddenRequestsItsChildrenAndShowsNextRun) {
@@ -158,8 +171,9 @@ TEST_F(TerrainUpdate, RootArrivesHiddenRequestsItsChildrenAndShowsNextRun) {
   EXPECT_EQ(root->last_used, 2u);
   EXPECT_EQ(root->ready_frame, 5u);
   EXPECT_EQ(root->heights.size(), size_t(kGridVertices));
-  EXPECT_EQ(sent(), (std::vector<TileKey>{{1, 0, 0}, {1, 1, 0}, {1, 0, 1}, {1, 1, 1}}));
-  EXPECT_EQ(terrain().in_flight, 4u);
+  // The child below the camera was asked for with the root.
+  EXPECT_EQ(sent(), (std::vector<TileKey>{{1, 0, 0}, {1, 0, 1}, {1, 1, 1}}));
+  EXPECT_EQ(terrain().in_flight, 18u);
   EXPECT_EQ(terrain().shown, 1u);
   EXPECT_EQ(terrain().loaded, 1u);
 
@@ -297,18 +311,18 @@ TEST_F(TerrainUpdate, SixtyWantedAreRequestedNearestFirstAtMostFortyEightAtATime
   EXPECT_EQ(terrain().loading, 48u);
 }
 
-TEST_F(TerrainUpdate, FromAnEmptyTableEachZoomUnderTheCameraTakesOneFrame) {
-  // Every request is answered before the next run (a warm cache). A tile stands in for its parent
-  // three frames after it arrives, but what it will want is asked for at once: zoom 11 under the
-  // camera arrives in frame 13 and is ready in frame 16, not 4 frames per zoom (frame 48).
+TEST_F(TerrainUpdate, FromAnEmptyTableTheGroundUnderTheCameraArrivesAtOnce) {
+  // Every request is answered before the next run (a warm cache). The tiles below the camera are asked
+  // for in the first run, so zoom 11 there arrives in frame 2 and is ready in frame 5, not a zoom level
+  // per frame (frame 16).
   uint64_t arrived = 0;
   for (int i = 0; i < 60 && !tile_loaded_at_zoom(terrain(), 46.5, 7.5, 11); ++i) {
     run();
     if (!arrived && loaded(tile_point_at(46.5, 7.5, 11)->key)) arrived = terrain().frame;
     for (const TileKey& k : sent()) deliver(k);
   }
-  EXPECT_EQ(arrived, 13u);
-  EXPECT_EQ(terrain().frame, 16u);
+  EXPECT_EQ(arrived, 2u);
+  EXPECT_EQ(terrain().frame, 5u);
   // Nothing is shown before it is ready, and every shown tile's parent is hidden.
   for (const auto& [key, state] : terrain().tiles) {
     const auto* tile = std::get_if<TileLoaded>(&state);
@@ -364,7 +378,7 @@ TEST_F(TerrainUpdate, FailedTileIsRetriedOnlyAfterSixHundredFrames) {
 TEST_F(TerrainUpdate, TransientFailureIsRetriedAfterTenSecondsAndLoads) {
   LogCapture capture({"torvane::terrain"});
   run();
-  ASSERT_EQ(sent(), std::vector<TileKey>{kRoot});
+  ASSERT_EQ(sent().front(), kRoot);
   fail(kRoot, "HTTP status 503");
   run(3);
   EXPECT_TRUE(sent().empty());
