@@ -151,18 +151,19 @@ void traverse(Terrain& terrain, const TerrainView& view, TerrainScratch& s, std:
 // loaded. Over ground not loaded yet, such as at the start or after a jump, the zoom the aircraft
 // is placed on would come a dozen frames late. So the tiles over the point below the camera are asked
 // for all at once, down as far as the refinement rule is expected to go. A tile not loaded yet has no
-// centre; the camera's distance from the ellipsoid stands in for its distance from the ground, which
-// errs toward refining less than the walk will, and the detail is the one outside the view.
+// centre; the point of the ellipsoid below the camera stands in for it, which errs toward refining
+// less than the walk will, and the detail is the one outside the view.
 void ask_for_ground_below(const Terrain& terrain, const TerrainView& view, TerrainScratch& s,
                           std::chrono::steady_clock::time_point now) {
   const geo::Geodetic below = geo::ecef_to_geodetic(view.position);
   const std::optional<glm::dvec2> unit = mercator_unit(below.lat_deg, below.lon_deg);
   if (!unit) return;
+  const glm::dvec3 sea_level = geo::ellipsoid_point(below.lat_deg * geo::rad_per_deg, below.lon_deg * geo::rad_per_deg);
   const double detail = std::min(terrain.detail * view.detail_scale, kOutOfViewDetail);
   for (uint8_t z = 0; z <= kMaxQueryZoom; ++z) {
     const TileKey k = tile_point(*unit, z).key;
     const double size = tile_ground_size(k);
-    double distance = std::max(std::fabs(below.height_m) - 0.71 * size, 1.0);
+    double distance = tile_distance(size, sea_level, view.position);
     auto it = terrain.tiles.find(k);
     if (it == terrain.tiles.end()) {
       s.wanted.emplace_back(distance, k);
